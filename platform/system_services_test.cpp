@@ -1,0 +1,164 @@
+// Tests of the small host services: paths, disk space, GUIDs, the emulated Windows
+// version, privileges, clocks and thread names.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/disk_space.h"
+#include "platform/guid.h"
+#include "platform/paths.h"
+#include "platform/privileges.h"
+#include "platform/thread_info.h"
+#include "platform/windows_version.h"
+
+namespace platform {
+namespace {
+
+// Sets or unsets environment variables for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(PathsTest, ExecutablePathIsThisTestBinary) {
+  const auto path = ExecutablePath();
+  ASSERT_TRUE(path.is_absolute());
+  EXPECT_EQ(path.filename(), "platform_tests");
+}
+
+TEST(PathsTest, TempPathEndsWithSlash) {
+  const struct { const char* tmpdir; std::string expected; } cases[] = {
+      {nullptr, "/tmp/"}, {"", "/tmp/"}, {"/var/tmp", "/var/tmp/"}, {"/x/y/", "/x/y/"}};
+  for (const auto& c : cases) {
+    ScopedEnv env("TMPDIR", c.tmpdir);
+    EXPECT_EQ(TempPath(), c.expected) << (c.tmpdir ? c.tmpdir : "(unset)");
+  }
+}
+
+TEST(PathsTest, AppDataFollowsItsFallbackChain) {
+  const struct { const char* appdata; const char* xdg; const char* home; std::string expected; } cases[] = {
+      {"/a", "/x", "/h", "/a"},
+      {nullptr, "/x", "/h", "/x"},
+      {"", "", "/h", "/h/.config"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv a("APPDATA", c.appdata), x("XDG_CONFIG_HOME", c.xdg), h("HOME", c.home);
+    EXPECT_EQ(AppDataPath(), c.expected);
+  }
+  ScopedEnv data("XDG_DATA_HOME", nullptr), h("HOME", "/h");
+  EXPECT_EQ(LocalAppDataPath(), "/h/.local/share");
+  ScopedEnv data2("XDG_DATA_HOME", "/d");
+  EXPECT_EQ(LocalAppDataPath(), "/d");
+}
+
+TEST(DiskSpaceTest, ReportsConsistentCountersOrFailsWithErrno) {
+  auto space = QueryDiskSpace(std::filesystem::temp_directory_path());
+  ASSERT_TRUE(space.has_value());
+  EXPECT_GT(space->total, 0u);
+  EXPECT_LE(space->total_free, space->total);
+  EXPECT_LE(space->available_to_user, space->total_free);
+
+  errno = 0;
+  EXPECT_FALSE(QueryDiskSpace("/no/such/folder/anywhere").has_value());
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(GuidTest, IsVersionFourAndRandom) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    auto guid = NewGuid();
+    ASSERT_TRUE(guid.has_value());
+    EXPECT_EQ(guid->data3 >> 12, 4);
+    EXPECT_EQ(guid->data4[0] & 0xC0, 0x80);
+    seen.insert(std::to_string(guid->data1) + "-" + std::to_string(guid->data2) + "-" +
+                std::to_string(guid->data4[7]));
+  }
+  EXPECT_GT(seen.size(), 95u);
+}
+
+TEST(WindowsVersionTest, DefaultAndOverrides) {
+  const struct { const char* text; std::uint32_t major, minor, build; } cases[] = {
+      {nullptr, 10, 0, 19045},   {"5.1.2600", 5, 1, 2600}, {"11.0.22000", 11, 0, 22000},
+      {"0.0.0", 0, 0, 0},        {"6.1", 10, 0, 19045},    {"6.1.7601x", 10, 0, 19045},
+      {"a.b.c", 10, 0, 19045},   {"", 10, 0, 19045},       {"6.-1.5", 10, 0, 19045},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("TARVEX_WINDOWS_VERSION", c.text);
+    const auto version = GetWindowsVersion();
+    EXPECT_EQ(version.major, c.major) << (c.text ? c.text : "(unset)");
+    EXPECT_EQ(version.minor, c.minor) << (c.text ? c.text : "(unset)");
+    EXPECT_EQ(version.build, c.build) << (c.text ? c.text : "(unset)");
+    EXPECT_TRUE(version.is_64bit);
+  }
+  EXPECT_FALSE(GetWindowsVersion().server_r2);
+  ScopedEnv r2("TARVEX_WINDOWS_SERVER_R2", "1");
+  EXPECT_TRUE(GetWindowsVersion().server_r2);
+}
+
+TEST(PrivilegesTest, RootIsAnAdminAccountAndUnknownUsersAreNot) {
+  EXPECT_TRUE(IsAdminAccount("root"));
+  EXPECT_FALSE(IsAdminAccount("no-such-user-tarvex"));
+  EXPECT_FALSE(IsAdminAccount(""));
+  EXPECT_EQ(IsElevated(), ::geteuid() == 0);
+}
+
+TEST(PrivilegesTest, ConsoleUserPrefersSudoUser) {
+  {
+    ScopedEnv sudo("SUDO_USER", "alice");
+    EXPECT_EQ(ConsoleUserName(), "alice");
+  }
+  ScopedEnv sudo("SUDO_USER", nullptr);
+  auto user = ConsoleUserName();
+  ASSERT_TRUE(user.has_value());
+  EXPECT_FALSE(user->empty());
+}
+
+TEST(ClockTest, LocalTimeFieldsAreInRange) {
+  const auto now = GetLocalTime();
+  EXPECT_GE(now.year, 2024);
+  EXPECT_TRUE(now.month >= 1 && now.month <= 12);
+  EXPECT_TRUE(now.day >= 1 && now.day <= 31);
+  EXPECT_TRUE(now.milliseconds >= 0 && now.milliseconds <= 999);
+  const auto before = TickCount64();
+  SleepMs(20);
+  EXPECT_GE(TickCount64() - before, 20u);
+}
+
+TEST(ThreadInfoTest, NamesAreCutTo15BytesWithoutSplittingCharacters) {
+  const struct { std::string name, expected; } cases[] = {
+      {"short", "short"},
+      {"exactly15bytes!", "exactly15bytes!"},
+      {"a-much-longer-thread-name", "a-much-longer-t"},
+      {"abcdefghijklm\xE4\xB8\xAD", "abcdefghijklm"},  // the 3-byte character would end at byte 16
+  };
+  for (const auto& c : cases) {
+    SetThreadName(::pthread_self(), c.name);
+    char buffer[32] = {};
+    ASSERT_EQ(::pthread_getname_np(::pthread_self(), buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), c.expected);
+  }
+  EXPECT_EQ(CurrentProcessId(), static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(CurrentThreadId(), static_cast<std::uint32_t>(::getpid())) << "the main thread's id is the process id";
+}
+
+}  // namespace
+}  // namespace platform
