@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -13,6 +14,9 @@ std::uint64_t TickCount64() {
 }
 
 LocalTime GetLocalTime() {
+  // Trace lines read the time; localtime_r may touch errno (time-zone files), and a
+  // caller that logs before reporting errno must still see its own value.
+  const int saved_errno = errno;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::tm parts{};
@@ -26,6 +30,7 @@ LocalTime GetLocalTime() {
   time.minute = parts.tm_min;
   time.second = parts.tm_sec;
   time.milliseconds = static_cast<int>(now.tv_nsec / 1000000);
+  errno = saved_errno;
   return time;
 }
 

@@ -10,7 +10,7 @@ namespace platform {
 std::uint64_t TickCount64();
 inline std::uint32_t TickCount() { return static_cast<std::uint32_t>(TickCount64()); }
 
-// The local wall-clock time with milliseconds (SYSTEMTIME's fields).
+// The local wall-clock time with milliseconds (SYSTEMTIME's fields). Leaves errno alone.
 struct LocalTime {
   int year = 0;         // e.g. 2026
   int month = 0;        // 1..12

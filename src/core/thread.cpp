@@ -1,0 +1,67 @@
+#include "src/core/thread.h"
+
+#include <system_error>
+
+#include "platform/codepage.h"
+#include "platform/thread_info.h"
+#include "src/core/debug_log.h"
+
+namespace Utils {
+
+Thread::Thread(void* user_value, std::wstring name, Body body)
+    : user_value_(user_value), name_(std::move(name)), body_(std::move(body)) {
+  try {
+    thread_ = std::thread(&Thread::CallBack, this);
+  } catch (const std::system_error&) {
+    return;  // no thread: exists() is false
+  }
+  std::unique_lock lock(mutex_);
+  gate_changed_.wait(lock, [this] { return id_known_; });
+  lock.unlock();
+  const std::string debugger_name =
+      name_.empty() ? "t" + std::to_string(id_) : platform::WideToMultiByte(name_, platform::kCodePageAnsi);
+  platform::SetThreadName(thread_.native_handle(), debugger_name);
+}
+
+Thread::~Thread() { Join(); }
+
+bool Thread::Start() {
+  if (!thread_.joinable()) return false;
+  OpenGate(Gate::kRunning);
+  return true;
+}
+
+void Thread::Join() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (gate_ == Gate::kSuspended) gate_ = Gate::kCancelled;
+  }
+  gate_changed_.notify_all();
+  thread_.join();
+  id_ = kNoThreadId;
+}
+
+void Thread::OpenGate(Gate state) {
+  {
+    std::lock_guard lock(mutex_);
+    if (gate_ == Gate::kSuspended) gate_ = state;
+  }
+  gate_changed_.notify_all();
+}
+
+void Thread::CallBack(Thread* self) {
+  {
+    std::unique_lock lock(self->mutex_);
+    self->id_ = platform::CurrentThreadId();
+    self->id_known_ = true;
+    self->gate_changed_.notify_all();
+    self->gate_changed_.wait(lock, [self] { return self->gate_ != Gate::kSuspended; });
+    if (self->gate_ == Gate::kCancelled) return;
+  }
+  DEBUG_LOG(L"THREAD BEGIN\r\n");
+  self->body_(self->user_value_);
+  DEBUG_LOG(L"THREAD END\r\n");
+}
+
+}  // namespace Utils
