@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,9 @@ struct RoundTripCase {
   ValueType type;
   std::vector<std::uint8_t> data;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
 
 class RegistryRoundTripTest : public RegistryTest,
                               public ::testing::WithParamInterface<RoundTripCase> {};
