@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,9 @@ struct NarrowCase {
   unsigned code_page;
   std::string narrow;  // empty: the conversion must fail
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const NarrowCase& c, std::ostream* out) { *out << c.name; }
 
 // Wide to narrow in both directions where the narrow side is valid.
 class WideToNarrowTest : public ::testing::TestWithParam<NarrowCase> {};
@@ -50,6 +54,8 @@ struct InvalidNarrowCase {
   std::string narrow;
   unsigned code_page;
 };
+
+void PrintTo(const InvalidNarrowCase& c, std::ostream* out) { *out << c.name; }
 
 class InvalidNarrowTest : public ::testing::TestWithParam<InvalidNarrowCase> {};
 
@@ -133,6 +139,8 @@ struct Utf16Case {
   std::wstring wide;
   std::u16string utf16;
 };
+
+void PrintTo(const Utf16Case& c, std::ostream* out) { *out << c.name; }
 
 class Utf16Test : public ::testing::TestWithParam<Utf16Case> {};
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,9 @@ struct ReadCase {
   std::string key;
   std::string expected;  // with default "DEF" and a buffer of 260
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class ProfileReadTest : public ProfileFileTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -190,6 +194,8 @@ struct IntCase {
   int expected;                      // with default 99
 };
 
+void PrintTo(const IntCase& c, std::ostream* out) { *out << c.name; }
+
 class ProfileIntTest : public ProfileFileTest, public ::testing::WithParamInterface<IntCase> {};
 
 TEST_P(ProfileIntTest, ReadsByGetPrivateProfileIntRules) {
@@ -231,6 +237,8 @@ struct WriteCase {
   std::string value;
   std::string after;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
 
 class ProfileWriteTest : public ProfileFileTest, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -287,6 +295,8 @@ struct RefusalCase {
   std::string key;
   std::string value;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class ProfileRefusalTest : public ProfileFileTest,
                            public ::testing::WithParamInterface<RefusalCase> {};
