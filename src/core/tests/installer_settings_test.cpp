@@ -7,6 +7,7 @@
 #include <functional>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,17 +23,17 @@ namespace fs = std::filesystem;
 
 const std::wstring kDefaultUrl = L"http://" + platform::Utf8ToWide(TARVEX_DOWNLOAD_HOST) + L"/software/199";
 
-// A settings record loaded from `ini` (nothing when null) beside a fake executable.
-InstallerSettings LoadWith(const char* ini) {
+// A settings record loaded from `ini` (no file when nothing) beside a fake executable.
+InstallerSettings LoadWith(std::optional<std::string> ini) {
   TempDir temp;
-  if (ini != nullptr) tarvex_test::WriteFile(temp.path() / "TarvexInstallerConfig.ini", ini);
+  if (ini) tarvex_test::WriteFile(temp.path() / "TarvexInstallerConfig.ini", *ini);
   InstallerSettings settings;
   settings.LoadConfiguration(temp.path() / "QuillmarkSetup.exe");
   return settings;
 }
 
 TEST(InstallerSettingsTest, WithoutFileTheBuiltInDefaultsStand) {
-  const auto settings = LoadWith(nullptr);
+  const auto settings = LoadWith(std::nullopt);
   EXPECT_FALSE(settings.IsCheckNet);
   EXPECT_TRUE(settings.IsEnableAppAnalytics);
   EXPECT_EQ(settings.DownloadScale, 0.7);
@@ -96,11 +97,12 @@ TEST(InstallerSettingsTest, MalformedFileValues) {
 }
 
 TEST(InstallerSettingsTest, JunkAndOverlongValuesDoNotLoseOtherSettings) {
-  std::string ini = "\x01\x02\xff\xfe binary junk \x00\x80 line\n[Install]\n";
+  using namespace std::string_literals;
+  std::string ini = "\x01\x02\xff\xfe binary junk \x00\x80 line\n[Install]\n"s;
   ini += "DlAppNameSuffix=" + std::string(400, 's') + "\n";
   ini += "m_DlAppVersion=\xC3\x28 broken utf-8\n";
   ini += "DownloadType=2\n[Other]\nDownloadType=3\n";
-  const auto settings = LoadWith(ini.c_str());
+  const auto settings = LoadWith(ini);
   EXPECT_EQ(settings.DownloadType, 2);
   EXPECT_EQ(settings.DlAppNameSuffix, std::wstring(259, L's')) << "kept to the 260-character buffer";
   EXPECT_EQ(settings.m_DlAppVersion, L"");
