@@ -71,7 +71,8 @@ class ChildProcess {
   // Starts `command_line` in `working_folder` (empty: the parent's current
   // folder). The wide form is converted to UTF-8 first. On failure the result
   // holds no process and an errno value: EINVAL for an empty command line or one
-  // with a NUL character, ENOENT for a missing program or working folder, EACCES
+  // with a NUL character, ENOENT for a missing program, script interpreter or
+  // working folder, EACCES
   // for a program that is not executable, ENOEXEC for one the system cannot run,
   // EMFILE and the like when the pipes cannot be made. Never throws (except
   // std::bad_alloc). Any thread may start children.

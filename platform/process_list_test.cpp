@@ -59,7 +59,10 @@ TEST(ProcessListTest, ChildIsFoundByEitherNameExactlyUntilItIsGone) {
   ASSERT_TRUE(start.process);
   ChildProcess& child = *start.process;
 
-  ASSERT_TRUE(testing::Eventually([&] { return FindProcessByName(exe_name) != 0; }));
+  // The spawn returns while the kernel is still completing the exec, when the
+  // new argv may not be visible yet.
+  ASSERT_TRUE(testing::Eventually(
+      [&] { return FindProcessByName(exe_name) != 0 && FindProcessByName(link_name) != 0; }));
   const std::vector<ProcessEntry> processes = ListProcesses();
   const ProcessEntry* entry = FindEntry(processes, child.pid());
   ASSERT_NE(entry, nullptr);
