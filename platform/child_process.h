@@ -72,10 +72,9 @@ class ChildProcess {
   // folder). The wide form is converted to UTF-8 first. On failure the result
   // holds no process and an errno value: EINVAL for an empty command line or one
   // with a NUL character, ENOENT for a missing program, script interpreter or
-  // working folder, EACCES
-  // for a program that is not executable, ENOEXEC for one the system cannot run,
-  // EMFILE and the like when the pipes cannot be made. Never throws (except
-  // std::bad_alloc). Any thread may start children.
+  // working folder, EACCES for a program that is not executable, ENOEXEC for one
+  // the system cannot run, EMFILE and the like when the pipes cannot be made.
+  // Never throws (except std::bad_alloc). Any thread may start children.
   static ChildStart Start(std::wstring_view command_line, std::string_view working_folder = {});
   static ChildStart Start(std::string_view utf8_command_line,
                           std::string_view working_folder = {});
