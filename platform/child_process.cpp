@@ -15,38 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/command_line.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
-
-// UTF-32 to UTF-8; a value that is no Unicode scalar becomes U+FFFD.
-std::string WideToUtf8(std::wstring_view wide) {
-  std::string utf8;
-  utf8.reserve(wide.size());
-  for (const wchar_t character : wide) {
-    auto code = static_cast<char32_t>(character);
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-    if (code < 0x80) {
-      utf8.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      utf8.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      utf8.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      utf8.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      utf8.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      utf8.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return utf8;
-}
 
 // A close-on-exec descriptor numbered 3 or higher. A pipe end that landed on 0, 1
 // or 2 (the parent runs with a standard stream closed) would be overwritten by
@@ -103,6 +78,7 @@ int ExitCodeOf(int wait_status) {
 
 ChildStart ChildProcess::Start(std::wstring_view command_line, std::string_view working_folder) {
   if (command_line.find(L'\0') != command_line.npos) return {std::nullopt, EINVAL};
+  // A text that UTF-8 cannot carry converts to nothing and is refused as empty.
   return Start(std::string_view(WideToUtf8(command_line)), working_folder);
 }
 

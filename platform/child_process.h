@@ -69,7 +69,8 @@ struct ChildStart;
 class ChildProcess {
  public:
   // Starts `command_line` in `working_folder` (empty: the parent's current
-  // folder). The wide form is converted to UTF-8 first. On failure the result
+  // folder). The wide form is converted to UTF-8 first (EINVAL when it holds a value
+  // that is no Unicode character). On failure the result
   // holds no process and an errno value: EINVAL for an empty command line or one
   // with a NUL character, ENOENT for a missing program, script interpreter or
   // working folder, EACCES for a program that is not executable, ENOEXEC for one
