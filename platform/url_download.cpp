@@ -484,8 +484,9 @@ std::int32_t DownloadUrlToFile(std::string_view url, const fs::path& target,
   apply(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
   apply(curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent));
   apply(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes));
+  // Zero would mean libcurl's own default of five minutes.
   apply(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
-                         static_cast<long>(limits.connect_timeout.count())));
+                         std::max(1L, static_cast<long>(limits.connect_timeout.count()))));
   apply(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
                          static_cast<long>(limits.low_speed_bytes_per_second)));
   apply(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,

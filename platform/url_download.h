@@ -101,7 +101,7 @@ using DownloadProgressFunction =
 
 // Limits that keep a dead or stalled server from holding the call forever.
 struct DownloadLimits {
-  // Time allowed to resolve the host and connect, per connection.
+  // Time allowed to resolve the host and connect, per connection (at least one second).
   std::chrono::seconds connect_timeout;
   // The transfer fails when it moves fewer than `low_speed_bytes_per_second` bytes a
   // second on average over `low_speed_window` (at least one second).
@@ -119,9 +119,10 @@ inline constexpr DownloadLimits kDefaultDownloadLimits{std::chrono::seconds(30),
 //
 // - Schemes: http and https (the server certificate and host name are verified
 //   against the system's trust store) and file:///. Redirects are followed, up to 20,
-//   to http and https only. A blank or a byte above 0x7E in the URL is sent
+//   to http and https only. A blank or a non-ASCII byte in the URL is sent
 //   percent-encoded; everything else is sent as given, so callers escape http URLs
-//   themselves. Proxies come from the usual environment variables (http_proxy, ...).
+//   themselves. A file:/// URL names a local path in UTF-8; percent escapes in it are
+//   decoded. Proxies come from the usual environment variables (http_proxy, ...).
 // - The body is written to a new temporary file beside `target` (same folder, a name
 //   starting with "." and the target's name), which is renamed onto `target` only
 //   after the complete body has arrived and EndDownloadData was accepted. A file

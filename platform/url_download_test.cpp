@@ -455,6 +455,18 @@ TEST(UrlDownload, RequestsThatCannotStartNeverNotify) {
   }
 }
 
+TEST(UrlDownload, StatusTextIsDecodedFromUtf8) {
+  TempFolder folder;
+  Recorder recorder(kBindStatusFindingResource);  // stops before any name lookup
+
+  EXPECT_EQ(DownloadUrlToFile("http://b\xC3\xBC" "cher.invalid/package", folder.path() / "package",
+                              recorder.Function()),
+            kDownloadAborted);
+
+  ASSERT_EQ(recorder.notifications().size(), 1u);
+  EXPECT_EQ(recorder.notifications()[0].text, L"b\u00FCcher.invalid");
+}
+
 // ---- https: the certificate is checked ----
 
 template <auto Free>
