@@ -10,18 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/abstract_socket_address.h"
+
 namespace platform {
 namespace {
-
-// Fills an abstract-namespace address (leading NUL, no terminator) and returns its
-// length, or 0 when the name does not fit.
-socklen_t MakeAbstractAddress(std::string_view name, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (name.empty() || name.size() + 1 > sizeof address.sun_path) return 0;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-}
 
 // One sending socket per process, made on first use. sendto() on it is safe from
 // any thread; the kernel keeps each datagram whole.

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/codepage.h"
+#include "platform/crash_handler.h"
 #include "platform/thread_info.h"
 #include "src/core/debug_log.h"
 
@@ -59,6 +60,9 @@ void Thread::CallBack(Thread* self) {
     self->gate_changed_.wait(lock, [self] { return self->gate_ != Gate::kSuspended; });
     if (self->gate_ == Gate::kCancelled) return;
   }
+  // A stack of its own for the crash handler, so that even a stack overflow in the
+  // body is reported.
+  platform::PrepareCrashStackForThisThread();
   DEBUG_LOG(L"THREAD BEGIN\r\n");
   self->body_(self->user_value_);
   DEBUG_LOG(L"THREAD END\r\n");
