@@ -1,0 +1,459 @@
+#include "src/download/mt_curl_downloader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "src/core/debug_log.h"
+#include "src/core/installer_settings.h"
+#include "src/core/utils.h"
+
+namespace {
+
+struct HeaderListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+
+// The resolution request wants headers only; whatever body arrives is dropped.
+std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// libcurl's text for a result; an OR of refused option codes beyond libcurl's range
+// gets libcurl's text for an unknown code.
+const char* ResultText(std::int32_t result) {
+  if (result < 0 || result >= CURL_LAST) return curl_easy_strerror(CURL_LAST);
+  return curl_easy_strerror(static_cast<CURLcode>(result));
+}
+
+void SleepFor(std::chrono::milliseconds duration) {
+  if (duration.count() > 0) platform::SleepMs(static_cast<std::uint32_t>(duration.count()));
+}
+
+// The size of the file at `path`, or -1 when there is none.
+std::int64_t FileSize(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return -1;
+  return static_cast<std::int64_t>(status.st_size);
+}
+
+std::string PartPath(const std::string& package_path, int index) {
+  return package_path + "_" + std::to_string(index);
+}
+
+}  // namespace
+
+std::vector<CMTCurlDownloader::ByteRange> CMTCurlDownloader::PlanRanges(std::int64_t file_length,
+                                                                        std::int64_t unit) {
+  std::vector<ByteRange> ranges;
+  if (file_length < 1) return ranges;
+  const std::int64_t count = std::clamp<std::int64_t>(unit > 0 ? file_length / unit : 1, 1, kMaxRanges);
+  const std::int64_t range_size = file_length / count;
+  for (std::int64_t index = 0; index < count; ++index) {
+    const std::int64_t first = index * range_size;
+    const std::int64_t last = index == count - 1 ? file_length - 1 : first + range_size - 1;
+    ranges.push_back({first, last});
+  }
+  return ranges;
+}
+
+CMTCurlDownloader::CMTCurlDownloader(StageCallback callback, std::wstring url, std::wstring target_path)
+    : CMTCurlDownloader(std::move(callback), std::move(url), std::move(target_path), Tuning{}) {}
+
+CMTCurlDownloader::CMTCurlDownloader(StageCallback callback, std::wstring url, std::wstring target_path,
+                                     Tuning tuning)
+    : callback_(std::move(callback)),
+      target_path_(std::move(target_path)),
+      url_(std::move(url)),
+      tuning_(tuning),
+      package_path_(Utils::WideToMultiByte(target_path_, platform::kCodePageAnsi)) {
+  // A new installer run never resumes the parts of an earlier one.
+  std::remove(package_path_.c_str());
+  DeletePartFiles();
+}
+
+CMTCurlDownloader::~CMTCurlDownloader() {
+  std::unique_ptr<RunThreads> run;
+  {
+    std::lock_guard lock(runs_mutex_);
+    stopping_.store(true);
+    run = std::move(current_run_);
+  }
+  JoinRun(std::move(run));
+}
+
+void CMTCurlDownloader::JoinRun(std::unique_ptr<RunThreads> run) {
+  while (run) {
+    // The worker first: it is the one that fills in the other threads, and it released
+    // the run before this one.
+    run->worker.reset();
+    run->finisher.reset();
+    run->ranges.clear();
+    run = std::move(run->previous);
+  }
+}
+
+void CMTCurlDownloader::Start() {
+  {
+    std::lock_guard lock(runs_mutex_);
+    if (stopping_.load()) return;
+    auto run = std::make_unique<RunThreads>();
+    RunThreads* const run_threads = run.get();
+    run->worker = std::make_unique<Utils::Thread>(this, L"ABDEF", [this, run_threads](void*) { RunWorker(*run_threads); });
+    if (run->worker->exists()) {
+      run->previous = std::move(current_run_);
+      current_run_ = std::move(run);
+      run_threads->worker->Start();
+      return;
+    }
+  }
+  Report(DL_CODE_START, 1.0, L"");
+  Report(DL_CODE_FAIL, 0.0, kCurlReportText);
+}
+
+void CMTCurlDownloader::RunWorker(RunThreads& run) {
+  std::unique_ptr<RunThreads> previous;
+  {
+    std::lock_guard lock(runs_mutex_);
+    previous = std::move(run.previous);
+  }
+  // The previous run may still be returning from its last report (the one that asked
+  // for this run): its threads end before this run touches the shared state.
+  JoinRun(std::move(previous));
+  Start_Down(run);
+}
+
+double CMTCurlDownloader::ReportedPercent() {
+  std::lock_guard lock(progress_mutex_);
+  return reported_percent_;
+}
+
+void CMTCurlDownloader::SetReportedPercent(double percent) {
+  std::lock_guard lock(progress_mutex_);
+  reported_percent_ = percent;
+}
+
+void CMTCurlDownloader::DeletePartFiles() const {
+  for (int index = 0; index < kMaxRanges; ++index) std::remove(PartPath(package_path_, index).c_str());
+}
+
+void CMTCurlDownloader::Start_Down(RunThreads& run) {
+  Report(DL_CODE_START, 1.0, L"");
+  DEBUG_LOG(L"start download\r\n");
+
+  // A local file name reaches the file system in the platform's own code page.
+  const bool file_url = url_.starts_with(L"file:///");
+  const std::string url = Utils::WideToMultiByte(url_, file_url ? platform::kCodePageAnsi : platform::kCodePageUtf8);
+
+  std::remove(package_path_.c_str());
+  // Parts of a run that had reported progress are resumed; anything else starts over.
+  if (ReportedPercent() == 0.0) DeletePartFiles();
+  ReleaseNodes();
+
+  if (real_url_.empty() || file_length_ < kMinPackageSize) {
+    if (stopping_.load() || !getRealDownloadUrl(url)) {
+      Report(DL_CODE_FAIL, 0.0, kCurlReportText);
+      return;
+    }
+  }
+
+  const std::vector<ByteRange> ranges = PlanRanges(file_length_, tuning_.range_unit);
+  for (std::size_t index = 0; index < ranges.size(); ++index) {
+    const ByteRange& range = ranges[index];
+    auto node = std::make_unique<DownloadPartNode>();
+    node->part_path = PartPath(package_path_, static_cast<int>(index));
+    std::int64_t on_disk = std::max<std::int64_t>(FileSize(node->part_path), 0);
+    if (on_disk > range.last - range.first + 1) {
+      // More than the range can hold was never written by this downloader: the file is
+      // not ours to resume.
+      std::remove(node->part_path.c_str());
+      on_disk = 0;
+    }
+    node->next_pos = range.first + on_disk;
+    node->last_pos = range.last;
+    node->received.store(on_disk);
+    node->handle.reset(curl_easy_init());
+    node->url = real_url_;
+    if (node->next_pos > node->last_pos) {
+      node->status = 0;
+    } else {
+      node->file.reset(std::fopen(node->part_path.c_str(), "ab+"));
+      node->status = node->file ? kRangePending : kPartNotWritable;
+    }
+    parts_.push_back(std::move(node));
+  }
+
+  bool first_launch = true;
+  for (const auto& node : parts_) {
+    if (node->status != kRangePending) continue;
+    if (!first_launch) SleepFor(tuning_.launch_gap);
+    first_launch = false;
+    DownloadPartNode* const part = node.get();
+    auto thread = std::make_unique<Utils::Thread>(this, L"mtcurl-range",
+                                                  [this, part](void*) { downloadThreadFun(*part); });
+    if (!thread->exists()) continue;  // the range stays pending: the run fails with kRangePending
+    running_parts_.fetch_add(1);
+    thread->Start();
+    run.ranges.push_back(std::move(thread));
+  }
+
+  run.finisher = std::make_unique<Utils::Thread>(this, L"mtcurl-finish",
+                                                 [this, &run](void*) { waitForFinishThreadFun(run); });
+  if (run.finisher->exists()) {
+    run.finisher->Start();
+  } else {
+    run.finisher.reset();
+    waitForFinishThreadFun(run);
+  }
+}
+
+bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
+  real_url_.clear();
+  md5_reference_.clear();
+  file_length_ = 0;
+  if (!InstallerSettings::Instance().CurlReady) return false;
+
+  const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
+  if (!handle) return false;
+  CURL* const easy = handle.get();
+  // The header list must outlive the request.
+  const HeaderList headers(curl_slist_append(nullptr, "Connection: keep-alive"));
+  int refused = CURLE_OK;
+  refused |= curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  refused |= curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  refused |= curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  refused |= curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  refused |= curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &DiscardBody);
+  refused |= curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(tuning_.connect_timeout.count()));
+  if (refused != CURLE_OK) return false;
+
+  const CURLcode result = curl_easy_perform(easy);
+  if (result != CURLE_OK) {
+    DEBUG_LOG(L"error:%d:%s\r\n", static_cast<int>(result), curl_easy_strerror(result));
+    return false;
+  }
+
+  char* effective = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr &&
+      *effective != '\0') {
+    real_url_ = effective;
+    DEBUG_LOG(L"Download File real url %s\r\n", real_url_.c_str());
+    md5_reference_ = IntegrityReference(real_url_);
+  }
+
+  curl_off_t length = -1;
+  long status = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 && status <= 399) {
+    file_length_ = static_cast<std::int64_t>(length);
+    DEBUG_LOG(L"Download File Length %lld\r\n", static_cast<long long>(file_length_));
+  }
+  return !real_url_.empty() && file_length_ >= kMinPackageSize;
+}
+
+void CMTCurlDownloader::downloadThreadFun(DownloadPartNode& node) {
+  int budget = kRetryBudget;
+  std::int32_t result = downloadExe(node);
+  // A downloader that is going away does not try again.
+  while (result != CURLE_OK && budget > 0 && !stopping_.load()) {
+    DEBUG_LOG(L"CurlDownLoader Code=%d\r\n", result);
+    SleepFor(tuning_.retry_pause);
+    budget -= result == CURLE_PARTIAL_FILE ? kPartialTransferCost : kOtherFailureCost;
+    result = downloadExe(node);
+  }
+  node.file.reset();
+  // Hands the node over to the finisher.
+  running_parts_.fetch_sub(1);
+}
+
+std::int32_t CMTCurlDownloader::downloadExe(DownloadPartNode& node) {
+  if (!node.handle) return node.status = CURLE_FAILED_INIT;
+  // The part file went with a failed close: the next run starts from what is on disk.
+  if (!node.file) return node.status = CURLE_WRITE_ERROR;
+
+  char range[64];
+  std::snprintf(range, sizeof range, "%" PRId64 "-%" PRId64, node.next_pos, node.last_pos);
+  node.attempt_first = node.next_pos;
+  node.body_checked = false;
+
+  CURL* const easy = node.handle.get();
+  int refused = CURLE_OK;
+  refused |= curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  refused |= curl_easy_setopt(easy, CURLOPT_URL, node.url.c_str());
+  refused |= curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L);
+  refused |= curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  refused |= curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CMTCurlDownloader::WriteRange);
+  refused |= curl_easy_setopt(easy, CURLOPT_WRITEDATA, &node);
+  refused |= curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  refused |= curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CMTCurlDownloader::Progress);
+  refused |= curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  refused |= curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+  refused |= curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(tuning_.connect_timeout.count()));
+  refused |= curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, tuning_.low_speed_limit);
+  refused |= curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(tuning_.low_speed_time.count()));
+  refused |= curl_easy_setopt(easy, CURLOPT_RANGE, range);
+  if (refused != CURLE_OK) {
+    curl_easy_reset(easy);
+    return node.status = refused;
+  }
+
+  std::int32_t result = curl_easy_perform(easy);
+  if (result != CURLE_OK) {
+    DEBUG_LOG(L"error:%d:%s\r\n", result, ResultText(result));
+  } else {
+    DEBUG_LOG(L"curl_easy_cleanup\r\n");
+  }
+  curl_easy_reset(easy);
+
+  // Every byte of the range is on disk, even when the response went on beyond it (and
+  // the attempt ended with a write error): the range is done.
+  if (node.next_pos > node.last_pos) result = CURLE_OK;
+  if (result == CURLE_OK) {
+    // Buffered bytes reach the disk only here; a part that cannot be written whole is
+    // not complete.
+    if (std::fclose(node.file.release()) != 0) result = CURLE_WRITE_ERROR;
+  }
+  return node.status = result;
+}
+
+std::size_t CMTCurlDownloader::WriteRange(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* const node = static_cast<DownloadPartNode*>(user);
+  const std::size_t n = size * count;
+  if (node == nullptr || !node->file || node->next_pos > node->last_pos) return 0;
+
+  if (!node->body_checked) {
+    node->body_checked = true;
+    // A server that ignores the Range header answers 200 with the package from its
+    // first byte: that fits only a range that begins there. Any other range would get
+    // bytes of a different part of the package.
+    long status = 0;
+    curl_easy_getinfo(node->handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200 && node->attempt_first != 0) {
+      DEBUG_LOG(L"range %s: the server sent the whole package\r\n", node->part_path.c_str());
+      return 0;
+    }
+  }
+
+  std::size_t wanted = n;
+  const std::int64_t room = node->last_pos - node->next_pos + 1;
+  if (static_cast<std::int64_t>(n) > room) wanted = static_cast<std::size_t>(room);
+  const std::size_t written = std::fwrite(data, 1, wanted, node->file.get());
+  node->next_pos += static_cast<std::int64_t>(written);
+  node->received.fetch_add(static_cast<std::int64_t>(written));
+  return written;
+}
+
+int CMTCurlDownloader::Progress(void* downloader, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& self = *static_cast<CMTCurlDownloader*>(downloader);
+  if (self.stopping_.load()) return 1;
+
+  // One lock for the second, the sum and the report: the two ranges never report the
+  // same second, and reports never overtake each other.
+  std::lock_guard lock(self.progress_mutex_);
+  const std::int64_t now = std::time(nullptr);
+  if (now - self.last_progress_second_ < 1) return 0;
+  self.last_progress_second_ = now;
+
+  double percent = 0.0;
+  if (self.file_length_ >= kMinPackageSize) {
+    for (const auto& node : self.parts_) {
+      const std::int64_t received = node->received.load();
+      if (received > 0) percent += static_cast<double>(received) * 100.0 / static_cast<double>(self.file_length_);
+    }
+    if (percent > 100.0) return 0;
+  }
+  if (percent - self.reported_percent_ >= 1.0) {
+    self.reported_percent_ = percent;
+    self.Report(DL_CODE_PROGRESS, percent / 100.0, L"");
+  }
+  return 0;
+}
+
+void CMTCurlDownloader::waitForFinishThreadFun(RunThreads& run) {
+  while (running_parts_.load() > 0) SleepFor(tuning_.finish_poll);
+  run.ranges.clear();  // they have handed their nodes over; this waits for them to exit
+
+  std::int32_t error = CURLE_OK;
+  for (const auto& node : parts_) {
+    if (node->status != CURLE_OK) {
+      error = node->status;
+      break;
+    }
+  }
+  if (error != CURLE_OK) {
+    ReleaseNodes();
+    if (ReportedPercent() == 0.0) DeletePartFiles();
+    ReportRunFailure(error);
+    return;
+  }
+
+  // A joined package starts every later run from scratch.
+  SetReportedPercent(0.0);
+  const bool joined = JoinParts(package_path_);
+  DeletePartFiles();
+  ReleaseNodes();
+  if (!joined) {
+    ReportRunFailure(kJoinFailed);
+    return;
+  }
+
+  if (md5_reference_.size() == kIntegrityReferenceLength) {
+    // A package that cannot be read back cannot be verified, and is not accepted.
+    if (Utils::GetFileMd5(package_path_) != md5_reference_) {
+      Report(DL_CODE_MESSAGE, 0.0, kMtCurlMd5MismatchNotice);
+      std::remove(package_path_.c_str());
+      if (md5_retry_done_ || stopping_.load()) {
+        DEBUG_LOG(L"finish recv, md5 chaek failed and retry failed.\r\n");
+        Report(DL_CODE_FAIL, 0.0, kCurlReportText);
+      } else {
+        md5_retry_done_ = true;
+        DEBUG_LOG(L"finish recv, md5 chaek failed retry once.\r\n");
+        Report(DL_CODE_RETRY, 0.0, kCurlReportText);
+      }
+      return;
+    }
+  } else {
+    Report(DL_CODE_MESSAGE, 0.0, kMtCurlNoUrlMd5Notice);
+  }
+  DEBUG_LOG(L"finish recv\r\n");
+  Report(DL_CODE_SUCCESS, 0.0, kCurlReportText);
+}
+
+void CMTCurlDownloader::ReportRunFailure(std::int32_t error) {
+  if (md5_retry_done_ || stopping_.load()) {
+    SetReportedPercent(0.0);
+    Report(DL_CODE_FAIL, static_cast<double>(error), kCurlReportText);
+  } else {
+    md5_retry_done_ = true;
+    Report(DL_CODE_RETRY, static_cast<double>(error), kCurlReportText);
+  }
+}
+
+bool CMTCurlDownloader::JoinParts(const std::string& package_path) {
+  std::unique_ptr<std::FILE, FileClose> joined(std::fopen(parts_.front()->part_path.c_str(), "ab"));
+  if (!joined) return false;
+  bool ok = true;
+  for (std::size_t index = 1; index < parts_.size() && ok; ++index) {
+    const std::string& path = parts_[index]->part_path;
+    std::unique_ptr<std::FILE, FileClose> part(std::fopen(path.c_str(), "rb"));
+    if (!part) {
+      ok = false;
+      break;
+    }
+    char block[1024];
+    std::size_t got = 0;
+    while (ok && (got = std::fread(block, 1, sizeof block, part.get())) > 0) {
+      ok = std::fwrite(block, 1, got, joined.get()) == got;
+    }
+    ok = ok && !std::ferror(part.get());
+    part.reset();
+    DEBUG_LOG(L"partPath::%s\r\n", path.c_str());
+  }
+  // The appended bytes reach the disk only when the file is closed.
+  if (std::fclose(joined.release()) != 0) ok = false;
+  return ok && std::rename(parts_.front()->part_path.c_str(), package_path.c_str()) == 0;
+}
