@@ -1,14 +1,18 @@
 #include "src/download/mt_curl_downloader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/unique_fd.h"
 #include "src/core/debug_log.h"
 #include "src/core/installer_settings.h"
 #include "src/core/utils.h"
@@ -43,6 +47,47 @@ std::int64_t FileSize(const std::string& path) {
 
 std::string PartPath(const std::string& package_path, int index) {
   return package_path + "_" + std::to_string(index);
+}
+
+// Appends the file at `source_path` to the end of the file at `target_path`. The
+// kernel copies between the two files where it can, without a trip through this
+// process; otherwise the bytes go through a buffer. False when either file cannot be
+// opened, read or written.
+bool AppendFile(const std::string& target_path, const std::string& source_path) {
+  const platform::UniqueFd source(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd target(::open(target_path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!source || !target) return false;
+  // Positions are passed explicitly: the kernel copy refuses a descriptor that
+  // appends by itself.
+  off_t target_end = ::lseek(target.get(), 0, SEEK_END);
+  if (target_end < 0) return false;
+
+  bool kernel_copy = true;
+  while (kernel_copy) {
+    const ssize_t copied = ::copy_file_range(source.get(), nullptr, target.get(), &target_end, 1 << 30, 0);
+    if (copied > 0) continue;
+    if (copied == 0) return ::close(target.release()) == 0;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    kernel_copy = false;  // these files cannot be copied by the kernel
+  }
+
+  constexpr std::size_t kBlock = 1 << 20;
+  const auto block = std::make_unique<char[]>(kBlock);
+  for (;;) {
+    const ssize_t got = ::read(source.get(), block.get(), kBlock);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::pwrite(target.get(), block.get() + done, static_cast<std::size_t>(got - done), target_end);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
+      target_end += put;
+    }
+  }
+  return ::close(target.release()) == 0;
 }
 
 }  // namespace
@@ -268,6 +313,8 @@ void CMTCurlDownloader::downloadThreadFun(DownloadPartNode& node) {
   node.file.reset();
   // Hands the node over to the finisher.
   running_parts_.fetch_sub(1);
+  std::lock_guard lock(finish_mutex_);
+  parts_finished_.notify_all();
 }
 
 std::int32_t CMTCurlDownloader::downloadExe(DownloadPartNode& node) {
@@ -374,7 +421,10 @@ int CMTCurlDownloader::Progress(void* downloader, curl_off_t, curl_off_t, curl_o
 }
 
 void CMTCurlDownloader::waitForFinishThreadFun(RunThreads& run) {
-  while (running_parts_.load() > 0) SleepFor(tuning_.finish_poll);
+  {
+    std::unique_lock lock(finish_mutex_);
+    while (running_parts_.load() > 0) parts_finished_.wait_for(lock, tuning_.finish_poll);
+  }
   run.ranges.clear();  // they have handed their nodes over; this waits for them to exit
 
   std::int32_t error = CURLE_OK;
@@ -434,26 +484,11 @@ void CMTCurlDownloader::ReportRunFailure(std::int32_t error) {
 }
 
 bool CMTCurlDownloader::JoinParts(const std::string& package_path) {
-  std::unique_ptr<std::FILE, FileClose> joined(std::fopen(parts_.front()->part_path.c_str(), "ab"));
-  if (!joined) return false;
-  bool ok = true;
-  for (std::size_t index = 1; index < parts_.size() && ok; ++index) {
+  const std::string& joined = parts_.front()->part_path;
+  for (std::size_t index = 1; index < parts_.size(); ++index) {
     const std::string& path = parts_[index]->part_path;
-    std::unique_ptr<std::FILE, FileClose> part(std::fopen(path.c_str(), "rb"));
-    if (!part) {
-      ok = false;
-      break;
-    }
-    char block[1024];
-    std::size_t got = 0;
-    while (ok && (got = std::fread(block, 1, sizeof block, part.get())) > 0) {
-      ok = std::fwrite(block, 1, got, joined.get()) == got;
-    }
-    ok = ok && !std::ferror(part.get());
-    part.reset();
+    if (!AppendFile(joined, path)) return false;
     DEBUG_LOG(L"partPath::%s\r\n", path.c_str());
   }
-  // The appended bytes reach the disk only when the file is closed.
-  if (std::fclose(joined.release()) != 0) ok = false;
-  return ok && std::rename(parts_.front()->part_path.c_str(), package_path.c_str()) == 0;
+  return std::rename(joined.c_str(), package_path.c_str()) == 0;
 }

@@ -67,6 +67,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -96,7 +97,7 @@ class CMTCurlDownloader : public CDownloader {
   struct Tuning {
     std::chrono::milliseconds retry_pause{400};    // between two attempts at a range
     std::chrono::milliseconds launch_gap{100};     // between starting the two ranges
-    std::chrono::milliseconds finish_poll{200};    // how often the finisher looks at the ranges
+    std::chrono::milliseconds finish_poll{200};    // longest wait of the finisher between two looks
     std::chrono::seconds connect_timeout{60};
     long low_speed_limit = 1;                      // bytes per second ...
     std::chrono::seconds low_speed_time{5};        // ... for this long fails the attempt
@@ -211,6 +212,10 @@ class CMTCurlDownloader : public CDownloader {
   std::string md5_reference_;
   bool md5_retry_done_ = false;
   std::atomic<std::int32_t> running_parts_{0};
+  // The last range thread to end wakes the finisher, which otherwise looks again
+  // every finish_poll.
+  std::mutex finish_mutex_;
+  std::condition_variable parts_finished_;
 
   // The progress computation of both range threads, and the percentage that the
   // start phase and the finisher read and reset.
