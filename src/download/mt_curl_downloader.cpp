@@ -129,6 +129,8 @@ CMTCurlDownloader::~CMTCurlDownloader() {
     run = std::move(current_run_);
   }
   JoinRun(std::move(run));
+  // No later run can resume them.
+  DeletePartFiles();
 }
 
 void CMTCurlDownloader::JoinRun(std::unique_ptr<RunThreads> run) {

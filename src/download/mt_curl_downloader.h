@@ -10,9 +10,9 @@
 //                               package: the other part is appended to it, then it is
 //                               renamed onto the target.
 // The constructor deletes the target and both part files, so nothing of an earlier
-// installer run is resumed. Between runs of one downloader the part files are kept
-// when the failed run had reported progress (the retry resumes them) and deleted
-// when it had not.
+// installer run is resumed; the destructor deletes the part files. Between runs of
+// one downloader the part files are kept when the failed run had reported progress
+// (the retry resumes them) and deleted when it had not.
 //
 // Ranges: the package size divided by kRangeUnit (10 MiB), at least 1 and at most 2
 // ranges of equal size, the last one taking the remainder. A package below 20 MiB is
@@ -121,8 +121,9 @@ class CMTCurlDownloader : public CDownloader {
   CMTCurlDownloader(StageCallback callback, std::wstring url, std::wstring target_path, Tuning tuning);
 
   // Makes the transfers in progress stop, and the run end with DL_CODE_FAIL instead
-  // of asking for a retry; then waits for every thread of every run. Must not be
-  // called from inside a report of this downloader.
+  // of asking for a retry; then waits for every thread of every run and deletes the
+  // part files. A Start() made meanwhile (from that last report) does nothing. Must
+  // not be called from inside a report of this downloader.
   ~CMTCurlDownloader() override;
 
   // See CDownloader::Start. Returns at once. When no thread can be made,
