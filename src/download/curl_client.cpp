@@ -139,7 +139,9 @@ int CurlClient::ProgressCallback(void* clientp, curl_off_t dltotal, curl_off_t d
   client.last_progress_second_ = now;
 
   curl_off_t speed = 0;
-  if (curl_easy_getinfo(client.transfer_, CURLINFO_SPEED_DOWNLOAD_T, &speed) != CURLE_OK) speed = 0;
+  if (client.transfer_ == nullptr || curl_easy_getinfo(client.transfer_, CURLINFO_SPEED_DOWNLOAD_T, &speed) != CURLE_OK) {
+    speed = 0;
+  }
 
   double percent = 0.0;
   if (client.file_length_ > MIN_PACKAGE_SIZE) {
