@@ -199,7 +199,7 @@ void EventStagingQueue::LoadStagingFileLocked() {
   staging_pending_ = false;
 }
 
-bool EventStagingQueue::FlushAll() {
+bool EventStagingQueue::FlushAll(const std::atomic<bool>* stop) {
   {
     std::lock_guard lock(queue_mutex_);
     LoadStagingFileLocked();
@@ -209,6 +209,7 @@ bool EventStagingQueue::FlushAll() {
       std::lock_guard lock(queue_mutex_);
       if (records_.empty()) return true;
     }
+    if (stop != nullptr && stop->load()) return false;
     if (!FlushBatch()) return false;
   }
 }

@@ -13,6 +13,7 @@
 // across a transfer). Close() must be the last call and run alone.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -87,8 +88,9 @@ class EventStagingQueue {
   // Renders the record and appends it; drops the oldest record beyond kCapacity.
   void Push(const utils::ObjectNode& record);
 
-  // Sends batches until the queue is empty (true) or a batch fails (false).
-  bool FlushAll();
+  // Sends batches until the queue is empty (true) or a batch fails (false). When
+  // `stop` is given and becomes true, no further batch starts and the result is false.
+  bool FlushAll(const std::atomic<bool>* stop = nullptr);
 
   // Sends one batch; true when the queue was empty or the batch was accepted. A
   // failed batch is put back at the head, ahead of records pushed meanwhile, as far
