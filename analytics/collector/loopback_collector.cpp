@@ -222,16 +222,16 @@ void LoopbackCollector::Serve(const std::string& target, std::string body, bool 
   changed_.notify_all();
 }
 
-std::vector<Record> LoopbackCollector::Records() const {
+std::vector<Record> LoopbackCollector::Records(std::size_t first) const {
   std::lock_guard lock(mutex_);
-  return records_;
+  if (first >= records_.size()) return {};
+  return {records_.begin() + static_cast<std::ptrdiff_t>(first), records_.end()};
 }
 
-std::vector<std::string> LoopbackCollector::RecordTexts() const {
+std::vector<std::string> LoopbackCollector::RecordTexts(std::size_t first) const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> texts;
-  texts.reserve(records_.size());
-  for (const auto& record : records_) texts.push_back(record.text);
+  for (std::size_t i = first; i < records_.size(); ++i) texts.push_back(records_[i].text);
   return texts;
 }
 

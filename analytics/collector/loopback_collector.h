@@ -93,9 +93,9 @@ class LoopbackCollector {
   // Listens on port() again. False when the port has been taken meanwhile.
   bool ResumeListening();
 
-  // The records of the batches answered 200, in arrival order.
-  std::vector<Record> Records() const;
-  std::vector<std::string> RecordTexts() const;
+  // The records of the batches answered 200, in arrival order, from the `first`th on.
+  std::vector<Record> Records(std::size_t first = 0) const;
+  std::vector<std::string> RecordTexts(std::size_t first = 0) const;
   std::size_t RecordCount() const;
   // Waits until at least `count` records have been received; false on time-out.
   bool WaitForRecords(std::size_t count, std::chrono::milliseconds timeout) const;

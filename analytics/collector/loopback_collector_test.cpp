@@ -51,6 +51,8 @@ TEST(LoopbackCollectorTest, KeepsTheRecordsAndTheRawBody) {
   EXPECT_EQ(collector.RecordTexts(),
             (std::vector<std::string>{R"({"event":"a","n":1})", R"({"event":"b","n":2})", R"({"event":"c","n":3})"}));
   EXPECT_EQ(collector.Records()[1].value["n"].asInt(), 2);
+  EXPECT_EQ(collector.RecordTexts(2), std::vector<std::string>{R"({"event":"c","n":3})"});
+  EXPECT_TRUE(collector.Records(3).empty());
   const auto batches = collector.Batches();
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0].body, body);
