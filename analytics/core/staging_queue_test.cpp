@@ -164,8 +164,14 @@ TEST_F(StagingQueueTest, RequestBodyIsAFormFieldOfEscapedBase64Gzip) {
     EXPECT_EQ(field.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789%-._~"),
               std::string::npos)
         << "no raw '+', '/', '=' or line break: " << field;
+    for (std::size_t at = field.find('%'); at != std::string::npos; at = field.find('%', at + 1)) {
+      ASSERT_LE(at + 3, field.size());
+      EXPECT_EQ(field.substr(at + 1, 2).find_first_not_of("0123456789ABCDEF"), std::string::npos)
+          << "escapes in upper-case hexadecimal: " << field.substr(at, 3);
+    }
     const auto base64 = analytics_collector::UrlDecode(field);
     ASSERT_TRUE(base64);
+    EXPECT_EQ(base64->find_first_of("\r\n"), std::string::npos) << "Base64 without line breaks";
     for (const char c : *base64) {
       if (c == '+' || c == '/' || c == '=') base64_symbols.insert(c);
     }
