@@ -94,6 +94,10 @@ bool LoopbackCollector::StartListening() {
   });
   // stop() only takes effect once the server runs, so do not return before that.
   while (!raw_server->is_running() && !finished->load()) std::this_thread::yield();
+  if (!raw_server->is_running()) {
+    listener_.join();
+    return false;
+  }
   server_ = std::move(server);
   return true;
 }

@@ -13,9 +13,10 @@
 //
 // Threads: requests are served on the server's own worker threads, which are
 // joined by StopListening and the destructor. Every public member may be called
-// from any thread at any time. The server's threads block SIGPIPE, so a client that
-// hangs up before its answer (a stalled request) cannot end the process; the calling
-// program's signal handling is left alone.
+// from any thread at any time, except StopListening and ResumeListening, which the
+// owner calls from one thread at a time. The server's threads block SIGPIPE, so a
+// client that hangs up before its answer (a stalled request) cannot end the
+// process; the calling program's signal handling is left alone.
 #pragma once
 
 #include <chrono>

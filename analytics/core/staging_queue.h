@@ -6,6 +6,7 @@
 // A batch that fails goes back to the head of the queue as far as room allows.
 // Records still queued at Close() are written to the staging file, one per line, and
 // come back at the head of the queue at the first flush (or close) of the next run.
+// Only lines that are whole JSON objects come back; damaged lines are skipped.
 //
 // Threads: Push, FlushAll and FlushBatch may be called from any thread at any time.
 // Two locks, always taken in this order when both are held: the send lock (one batch
