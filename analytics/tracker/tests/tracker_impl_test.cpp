@@ -55,6 +55,12 @@ class TrackerImplTest : public testing::Test {
   static void WaitForSendThreads(AnalyticsTrackerImpl& tracker) {
     while (tracker.pendingSendThreads() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // The queue once the tracker's send threads are done: a batch in flight is out of
+  // the queue until its refused upload puts it back.
+  static std::vector<Json::Value> Queued(AnalyticsTrackerImpl& tracker) {
+    WaitForSendThreads(tracker);
+    return QueuedRecords();
+  }
   // The keys an event added beyond the common properties.
   static std::set<std::string> OwnKeys(const Json::Value& record) {
     std::set<std::string> keys;
@@ -127,7 +133,7 @@ TEST_F(TrackerImplTest, AnUnknownEditionStopsInitAfterTheSdkCore) {
   ASSERT_TRUE(Sdk::instance);
   EXPECT_TRUE(Sdk::instance->super_properties.Find("tx_app_id") == nullptr) << "events go without common properties";
   tracker->trackTask(TxEventTask{.name = "x"}, TxContextProperties{});
-  EXPECT_EQ(QueuedRecords().size(), 1u);
+  EXPECT_EQ(Queued(*tracker).size(), 1u);
 }
 
 TEST_F(TrackerImplTest, RefusedRecordsQueueNothing) {
@@ -173,7 +179,7 @@ TEST_F(TrackerImplTest, RefusedRecordsQueueNothing) {
     EXPECT_EQ(RefusalOf(c.call), std::make_pair(c.message, std::string(c.function)));
   }
   WaitForSendThreads(*tracker);
-  EXPECT_TRUE(QueuedRecords().empty());
+  EXPECT_TRUE(Queued(*tracker).empty());
   EXPECT_EQ(tracker->state().pendingCount.load(), 0);
   EXPECT_EQ(tracker->state().DistinctId, identity);
 }
@@ -192,7 +198,7 @@ TEST_F(TrackerImplTest, EventsPutTheirOwnKeysThenTheContext) {
   tracker->trackUninstall("", context);
   tracker->trackUpdate({.operation = TxUpdateOp::UpgrateEnd, .result = TxUpdateResult::Success, .elapsed = 2.5f},
                        TxContextProperties{});
-  const auto records = QueuedRecords();
+  const auto records = Queued(*tracker);
   ASSERT_EQ(records.size(), 9u);
   using Keys = std::set<std::string>;
   EXPECT_EQ(records[0]["event"].asString(), "TxEventClick");
@@ -221,7 +227,7 @@ TEST_F(TrackerImplTest, ActivityPutsTheContextFirstAndQueuesTheProfile) {
   TxContextProperties context;
   context.setProperty({TxEventType::Activity}, "$os", "overridden");
   tracker->trackActivity(context);
-  const auto records = QueuedRecords();
+  const auto records = Queued(*tracker);
   ASSERT_EQ(records.size(), 11u) << "the event and ten profile records";
   const Json::Value& properties = records[0]["properties"];
   EXPECT_EQ(records[0]["event"].asString(), "TxEventActivity");
@@ -241,7 +247,7 @@ TEST_F(TrackerImplTest, LoginSwitchesTheIdentityOnceAndPaymentRaisesTheLevel) {
   auto tracker = InitTracker();
   const std::string anonymous = tracker->state().DistinctId;
   tracker->trackLogin({.loginId = "U", .userType = TxUserType::Email, .vipLevel = 2}, true, "", TxContextProperties{});
-  auto records = QueuedRecords();
+  auto records = Queued(*tracker);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["event"].asString(), "TxEventLogin");
   EXPECT_EQ(records[0]["properties"]["tx_type"].asString(), "email");
@@ -258,7 +264,7 @@ TEST_F(TrackerImplTest, LoginSwitchesTheIdentityOnceAndPaymentRaisesTheLevel) {
   EXPECT_EQ(state.GetStringA("Base", "UserVipLevel", "", 128), "2");
 
   tracker->trackLogin({.loginId = "V", .vipLevel = 3}, false, "again", TxContextProperties{});
-  EXPECT_EQ(QueuedRecords().size(), 3u) << "no second sign-up while logged in";
+  EXPECT_EQ(Queued(*tracker).size(), 3u) << "no second sign-up while logged in";
   EXPECT_EQ(tracker->state().DistinctId, "U");
   EXPECT_EQ(tracker->state().UserVipLevel, 3);
 
@@ -271,7 +277,7 @@ TEST_F(TrackerImplTest, LoginSwitchesTheIdentityOnceAndPaymentRaisesTheLevel) {
   tracker->trackPayment(payment, TxContextProperties{});
   EXPECT_EQ(tracker->state().UserVipLevel, 1);
   EXPECT_EQ(state.GetStringA("Base", "UserVipLevel", "", 128), "1");
-  records = QueuedRecords();
+  records = Queued(*tracker);
   ASSERT_EQ(records.size(), 3u + 5u + 5u);
   EXPECT_EQ(records[3]["event"].asString(), "TxEventPayment");
   EXPECT_EQ(records[4]["type"].asString(), "profile_increment");
