@@ -9,6 +9,7 @@
 #include "analytics/core/staging_queue.h"
 #include "analytics/tracker/analytics_tracker_impl.h"
 #include "analytics/tracker/tests/tracker_test_support.h"
+#include "platform/profile_file.h"
 #include "src/core/installer_settings.h"
 
 namespace tarvex::analytics {
@@ -93,6 +94,60 @@ TEST_F(InstallerAnalyticsTest, ATaskEventWaitsForTheNextFlushingEvent) {
   EXPECT_EQ(received[2].value["event"].asString(), "AppCrashed");
   EXPECT_EQ(received[2].value["properties"]["app_crashed_reason"].asString(), "崩溃");
   EXPECT_TRUE(QueuedRecords().empty());
+}
+
+TEST_F(InstallerAnalyticsTest, TheFunnelArrivesWithTheStoredIdentityAtShutdown) {
+  InitAnalytics();
+  const std::string state_file = Implementation().state().stateFilePath;
+  ReportClickEvent({{L"AB", L"IN"}}, L"立即安装");
+  ReportViewEvent({{L"AB", L"IN"}});
+  ReportTaskEvent(L"安装成功", 0, L"", {{L"AB", L"IN"}});
+  ShutdownAnalytics();
+  ASSERT_TRUE(collector_.WaitForRecords(3, kWait));
+  const std::string stored_id = platform::ProfileFile(state_file).GetStringA("Base", "DistinctId", "", 128);
+  ASSERT_FALSE(stored_id.empty());
+  const auto received = collector_.Records();
+  const struct { const char* event; const char* key; const char* value; } expected[] = {
+      {"TxEventClick", "tx_name", "立即安装"},
+      {"TxEventView", "tx_name", "安装中"},
+      {"TxEventTask", "tx_task_name", "安装成功"},
+  };
+  ASSERT_EQ(received.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Json::Value& record = received[i].value;
+    EXPECT_EQ(record["event"].asString(), expected[i].event);
+    EXPECT_EQ(record["type"].asString(), "track");
+    EXPECT_EQ(record["distinct_id"].asString(), stored_id);
+    EXPECT_EQ(record["properties"][expected[i].key].asString(), expected[i].value);
+    EXPECT_EQ(record["properties"]["txc_ab"].asString(), "IN");
+    EXPECT_EQ(record["properties"]["tx_sdk"].asString(), "WindowsCPP");
+    EXPECT_EQ(record["properties"]["$os"].asString(), "Windows");
+  }
+}
+
+TEST_F(InstallerAnalyticsTest, TheIdentitySurvivesRunsAndAnEndpointChangeOnlyLogsOut) {
+  InitAnalytics();
+  const std::string first_id = Implementation().state().DistinctId;
+  const std::string state_file = Implementation().state().stateFilePath;
+  Implementation().trackLogin({.loginId = "user-7"}, true, "", TxContextProperties{});
+  ShutdownAnalytics();
+  EXPECT_EQ(platform::ProfileFile(state_file).GetStringA("Base", "isLogined", "", 128), "OK");
+
+  InitAnalytics();  // same endpoint: the login stays
+  EXPECT_EQ(Implementation().state().DistinctId, "user-7");
+  EXPECT_EQ(Implementation().state().PrimaryDistinctId, first_id);
+  EXPECT_EQ(Sdk::instance->distinct_id, "user-7");
+  EXPECT_TRUE(Sdk::instance->is_login_id);
+  ShutdownAnalytics();
+
+  LoopbackCollector other;
+  ScopedEnv moved("TARVEX_ANALYTICS_URL", other.Url().c_str());
+  InitAnalytics();
+  EXPECT_EQ(Implementation().state().DistinctId, first_id) << "back to the anonymous id";
+  EXPECT_EQ(Implementation().state().UserId, "");
+  EXPECT_FALSE(Sdk::instance->is_login_id);
+  EXPECT_EQ(platform::ProfileFile(state_file).GetStringA("Base", "URL", "", 128), other.Url());
+  ShutdownAnalytics();
 }
 
 TEST_F(InstallerAnalyticsTest, TheAbGroupGoesOnlyWhenTheRuleAcceptsIt) {
