@@ -7,6 +7,7 @@
 #include <ctime>
 #include <cwchar>
 
+#include "analytics/tracker/installer_analytics.h"
 #include "platform/codepage.h"
 #include "src/core/debug_log.h"
 #include "src/core/utils.h"
@@ -82,6 +83,7 @@ bool CurlClient::CheckLengthStatus(CURLcode status_query, long status) {
   const long reported_status = status_query == CURLE_OK ? status : 0;
   wchar_t reason[200];
   std::swprintf(reason, std::size(reason), L"1.获取文件大小的状态码为=%ld；", reported_status);
+  tarvex::analytics::ReportTaskEvent(L"下载失败原因", 0.0f, reason, {{L"AB", L"IN"}});
   return false;
 }
 

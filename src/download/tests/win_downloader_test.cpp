@@ -130,7 +130,9 @@ TEST_F(WinDownloaderTest, NoLengthMeansNoProgressReports) {
 
 TEST_F(WinDownloaderTest, AStalledAttemptTimesOutAndTheNextSucceeds) {
   Behaviour stall_once;
-  stall_once.stall_after = 100000;
+  // Right after the headers: libcurl averages the speed over several seconds, so a
+  // stall after data would take that long to notice.
+  stall_once.stall_after = 0;
   stall_once.faulty_gets = 1;
   const std::string package = MakePackage();
   server_.AddContent("/package.exe", package, stall_once);
