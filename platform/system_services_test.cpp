@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,8 +14,10 @@
 #include "platform/clock.h"
 #include "platform/disk_space.h"
 #include "platform/guid.h"
+#include "platform/locale_info.h"
 #include "platform/paths.h"
 #include "platform/privileges.h"
+#include "platform/system_metrics.h"
 #include "platform/thread_info.h"
 #include "platform/windows_version.h"
 
@@ -68,6 +71,50 @@ TEST(PathsTest, AppDataFollowsItsFallbackChain) {
   EXPECT_EQ(LocalAppDataPath(), "/h/.local/share");
   ScopedEnv data2("XDG_DATA_HOME", "/d");
   EXPECT_EQ(LocalAppDataPath(), "/d");
+}
+
+TEST(LocaleInfoTest, LanguageAndCountryComeFromTheMessagesLocale) {
+  const struct { const char* lc_all; const char* lc_messages; const char* lang; std::optional<std::string> expected; } cases[] = {
+      {nullptr, nullptr, "zh_CN.UTF-8", "zh/CN"},
+      {nullptr, "en_GB", "zh_CN.UTF-8", "en/GB"},
+      {"de_AT@euro", "en_GB", "zh_CN", "de/AT"},
+      {"", "", "pt_BR.ISO-8859-1", "pt/BR"},
+      {nullptr, nullptr, "C.UTF-8", std::nullopt},
+      {nullptr, nullptr, "POSIX", std::nullopt},
+      {nullptr, nullptr, "en", std::nullopt},
+      {nullptr, nullptr, "_US", std::nullopt},
+      {nullptr, nullptr, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv a("LC_ALL", c.lc_all), m("LC_MESSAGES", c.lc_messages), l("LANG", c.lang);
+    const auto names = UserLocaleNames();
+    SCOPED_TRACE(c.lang ? c.lang : "(unset)");
+    ASSERT_EQ(names.has_value(), c.expected.has_value());
+    if (names) {
+      EXPECT_EQ(names->language + "/" + names->country, *c.expected);
+    }
+  }
+}
+
+TEST(SystemMetricsTest, ScreenSizeIsTheFirstConnectedConnectorsPreferredMode) {
+  const auto root = std::filesystem::temp_directory_path() / ("drm-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  auto connector = [&](const std::string& name, const std::string& status, const std::string& modes) {
+    std::filesystem::create_directories(root / name);
+    std::ofstream(root / name / "status") << status << "\n";
+    std::ofstream(root / name / "modes") << modes;
+  };
+  EXPECT_EQ(PrimaryScreenSize(root).width, 0);  // no such folder
+  std::filesystem::create_directories(root / "card0");
+  connector("card0-DP-1", "disconnected", "3840x2160\n");
+  connector("card0-HDMI-A-1", "connected", "");
+  EXPECT_EQ(PrimaryScreenSize(root).width, 0) << "a connected display without modes tells nothing";
+  connector("card0-HDMI-A-2", "connected", "1920x1080\n1280x720\n");
+  connector("card1-eDP-1", "connected", "2560x1600\n");
+  const ScreenSize size = PrimaryScreenSize(root);
+  EXPECT_EQ(size.width, 1920);
+  EXPECT_EQ(size.height, 1080);
+  std::filesystem::remove_all(root);
 }
 
 TEST(DiskSpaceTest, ReportsConsistentCountersOrFailsWithErrno) {

@@ -1,6 +1,7 @@
 #include "analytics/core/staging_queue.h"
 
 #include <curl/curl.h>
+#include <json/json.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -101,7 +102,19 @@ std::string BatchText(const std::vector<std::string>& records) {
   return text;
 }
 
-bool IsAcceptedLine(const std::string& line) { return !line.empty() && line.front() == '{' && line.back() == '}'; }
+// A staging line is taken back only when it is one whole JSON object. The file can
+// be damaged (cut short, edited, junk): a line that merely starts with "{" and ends
+// with "}" could still be broken, and one broken record makes the server refuse its
+// whole batch, which then comes back to the head of the queue at every flush and
+// blocks every record behind it.
+bool IsAcceptedLine(const std::string& line) {
+  if (line.empty() || line.front() != '{' || line.back() != '}') return false;
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  return reader->parse(line.data(), line.data() + line.size(), &value, nullptr) && value.isObject();
+}
 
 }  // namespace
 
@@ -199,7 +212,7 @@ void EventStagingQueue::LoadStagingFileLocked() {
   staging_pending_ = false;
 }
 
-bool EventStagingQueue::FlushAll() {
+bool EventStagingQueue::FlushAll(const std::atomic<bool>* stop) {
   {
     std::lock_guard lock(queue_mutex_);
     LoadStagingFileLocked();
@@ -209,6 +222,7 @@ bool EventStagingQueue::FlushAll() {
       std::lock_guard lock(queue_mutex_);
       if (records_.empty()) return true;
     }
+    if (stop != nullptr && stop->load()) return false;
     if (!FlushBatch()) return false;
   }
 }

@@ -6,6 +6,7 @@
 // A batch that fails goes back to the head of the queue as far as room allows.
 // Records still queued at Close() are written to the staging file, one per line, and
 // come back at the head of the queue at the first flush (or close) of the next run.
+// Only lines that are whole JSON objects come back; damaged lines are skipped.
 //
 // Threads: Push, FlushAll and FlushBatch may be called from any thread at any time.
 // Two locks, always taken in this order when both are held: the send lock (one batch
@@ -13,6 +14,7 @@
 // across a transfer). Close() must be the last call and run alone.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -87,8 +89,9 @@ class EventStagingQueue {
   // Renders the record and appends it; drops the oldest record beyond kCapacity.
   void Push(const utils::ObjectNode& record);
 
-  // Sends batches until the queue is empty (true) or a batch fails (false).
-  bool FlushAll();
+  // Sends batches until the queue is empty (true) or a batch fails (false). When
+  // `stop` is given and becomes true, no further batch starts and the result is false.
+  bool FlushAll(const std::atomic<bool>* stop = nullptr);
 
   // Sends one batch; true when the queue was empty or the batch was accepted. A
   // failed batch is put back at the head, ahead of records pushed meanwhile, as far

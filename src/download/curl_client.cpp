@@ -7,6 +7,7 @@
 #include <ctime>
 #include <cwchar>
 
+#include "analytics/tracker/installer_analytics.h"
 #include "platform/codepage.h"
 #include "src/core/debug_log.h"
 #include "src/core/utils.h"
@@ -82,6 +83,7 @@ bool CurlClient::CheckLengthStatus(CURLcode status_query, long status) {
   const long reported_status = status_query == CURLE_OK ? status : 0;
   wchar_t reason[200];
   std::swprintf(reason, std::size(reason), L"1.获取文件大小的状态码为=%ld；", reported_status);
+  tarvex::analytics::ReportTaskEvent(L"下载失败原因", 0.0f, reason, {{L"AB", L"IN"}});
   return false;
 }
 
@@ -139,7 +141,9 @@ int CurlClient::ProgressCallback(void* clientp, curl_off_t dltotal, curl_off_t d
   client.last_progress_second_ = now;
 
   curl_off_t speed = 0;
-  if (curl_easy_getinfo(client.transfer_, CURLINFO_SPEED_DOWNLOAD_T, &speed) != CURLE_OK) speed = 0;
+  if (client.transfer_ == nullptr || curl_easy_getinfo(client.transfer_, CURLINFO_SPEED_DOWNLOAD_T, &speed) != CURLE_OK) {
+    speed = 0;
+  }
 
   double percent = 0.0;
   if (client.file_length_ > MIN_PACKAGE_SIZE) {

@@ -102,7 +102,8 @@ class CurlClient {
 
  private:
   // The status check shared by both length operations: true for a status from 200 to
-  // 399; otherwise the failure is reported to analytics.
+  // 399; otherwise the analytics event "下载失败原因" is sent with the status (0 when
+  // it could not be queried).
   static bool CheckLengthStatus(CURLcode status_query, long status);
   EasyHandle NewResolutionHandle(const std::string& url);
   // Sets the transfer's options and performs it into `file`, resuming after what the

@@ -140,7 +140,13 @@ LoopbackDownloadServer::LoopbackDownloadServer(int port) : server_(std::make_uni
   port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1")
                     : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("cannot bind the download server to 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listen_returned_.store(true);
+  });
+  // A stop() that comes before the server thread is listening would be lost and leave
+  // that thread in accept() for ever: the server is only handed out once it runs.
+  while (!server_->is_running() && !listen_returned_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackDownloadServer::~LoopbackDownloadServer() {

@@ -19,6 +19,7 @@
 // Every member function may be called from any thread at any time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -120,6 +121,7 @@ class LoopbackDownloadServer {
 
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
+  std::atomic<bool> listen_returned_{false};
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_signal_;

@@ -1,0 +1,184 @@
+// Helpers shared by the download tests: the process set-up the downloaders expect,
+// temporary folders, packages, and an owner that records every report.
+#pragma once
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <clocale>
+#include <condition_variable>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/thread_info.h"
+#include "src/download/downloader.h"
+
+namespace download_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What the installer's entry point does before any download: the locale's code set
+// (UTF-8 here) for file names, and libcurl's process-wide set-up.
+class DownloadEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK);
+    std::signal(SIGPIPE, SIG_IGN);  // the loopback server writes to clients that hang up
+  }
+  void TearDown() override { curl_global_cleanup(); }
+};
+
+// A package just above the 1 MiB floor, with content that shows a misplaced byte.
+inline constexpr std::size_t kPackageSize = 1048576 + 4096;
+
+inline std::string MakePackage(std::size_t size = kPackageSize, unsigned seed = 7) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 7 + seed) & 0xFF);
+  return body;
+}
+
+inline std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// A fresh folder under the temporary folder, removed with its content.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tarvex-download-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path Package() const { return path_ / "__Package_Quillmark.exe"; }
+
+ private:
+  fs::path path_;
+};
+
+struct Report {
+  std::int32_t code;
+  double value;
+  std::wstring text;
+  std::uint32_t thread;
+  std::time_t second;  // calendar second of arrival
+};
+
+// Marks, in the report list, the moment the owner's own Start() call returned inside
+// its DL_CODE_RETRY handler.
+inline constexpr std::int32_t kStartReturned = 0;
+
+// The downloader's owner, as the pipeline controller behaves: it answers DL_CODE_RETRY
+// by calling Start() from inside the report. It records every report and tells when
+// the download has ended (DL_CODE_SUCCESS or DL_CODE_FAIL).
+class Owner {
+ public:
+  StageCallback Callback() {
+    return [this](std::int32_t code, double value, const wchar_t* text) {
+      {
+        std::lock_guard lock(mutex_);
+        reports_.push_back({code, value, text, platform::CurrentThreadId(), std::time(nullptr)});
+        if (code == DL_CODE_SUCCESS || code == DL_CODE_FAIL) ++ends_;
+      }
+      changed_.notify_all();
+      if (code == DL_CODE_RETRY && retry_on_request_ && downloader_ != nullptr) {
+        downloader_->Start();
+        std::lock_guard lock(mutex_);
+        reports_.push_back({kStartReturned, 0.0, L"", platform::CurrentThreadId(), std::time(nullptr)});
+      }
+    };
+  }
+
+  void Attach(CDownloader& downloader) { downloader_ = &downloader; }
+  void set_retry_on_request(bool retry) { retry_on_request_ = retry; }
+
+  // Waits until `count` downloads have ended; false after a minute (a hang).
+  bool WaitForEnds(int count = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return ends_ >= count; });
+  }
+  // Waits for the first report with `code`; false after a minute.
+  bool WaitFor(std::int32_t code) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] {
+      for (const auto& report : reports_) {
+        if (report.code == code) return true;
+      }
+      return false;
+    });
+  }
+
+  std::vector<Report> Reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+  // Every code except progress, in order.
+  std::vector<std::int32_t> Codes() const {
+    std::vector<std::int32_t> codes;
+    for (const auto& report : Reports()) {
+      if (report.code != DL_CODE_PROGRESS) codes.push_back(report.code);
+    }
+    return codes;
+  }
+  std::vector<Report> With(std::int32_t code) const {
+    std::vector<Report> found;
+    for (const auto& report : Reports()) {
+      if (report.code == code) found.push_back(report);
+    }
+    return found;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Report> reports_;
+  int ends_ = 0;
+  CDownloader* downloader_ = nullptr;
+  bool retry_on_request_ = true;
+};
+
+// Every run (from DL_CODE_START on) ends with exactly one of DL_CODE_SUCCESS,
+// DL_CODE_FAIL and DL_CODE_RETRY, and nothing of a run comes after its end.
+inline void ExpectWellFormedRuns(const std::vector<std::int32_t>& codes) {
+  bool in_run = false;
+  for (const std::int32_t code : codes) {
+    if (code == kStartReturned) continue;
+    if (code == DL_CODE_START) {
+      EXPECT_FALSE(in_run) << "a run began before the previous one ended";
+      in_run = true;
+      continue;
+    }
+    EXPECT_TRUE(in_run) << "report " << code << " outside a run";
+    if (code == DL_CODE_SUCCESS || code == DL_CODE_FAIL || code == DL_CODE_RETRY) in_run = false;
+  }
+  EXPECT_FALSE(in_run) << "the last run never ended";
+}
+
+}  // namespace download_test
