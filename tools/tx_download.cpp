@@ -2,8 +2,8 @@
 //
 // Usage: tx-download [--type N] URL TARGET_PATH
 //   N is a DownloadType number, as in the installer's configuration: 2 is the system
-//   downloader, 3 the multi-part downloader (not available in this build), and every
-//   other number the single-stream downloader (the default, 1).
+//   downloader, 3 the multi-part downloader, and every other number the single-stream
+//   downloader (the default, 1).
 //
 // The program is the downloader's owner: it answers DL_CODE_RETRY by starting the
 // downloader again, as the installer's pipeline does. It prints every report as one
@@ -27,6 +27,7 @@
 
 #include "platform/codepage.h"
 #include "src/download/curl_downloader.h"
+#include "src/download/mt_curl_downloader.h"
 #include "src/download/win_downloader.h"
 
 namespace {
@@ -106,10 +107,6 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - first != 2) return Usage();
-  if (type == 3) {
-    std::fprintf(stderr, "tx-download: download type 3 (multi-part) is not available in this build\n");
-    return 2;
-  }
   const std::wstring url = WideArgument(argv[first]);
   const std::wstring target = WideArgument(argv[first + 1]);
 
@@ -126,6 +123,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<CDownloader> downloader;
     if (type == 2) {
       downloader = std::make_unique<CWinDownloader>(callback, url, target);
+    } else if (type == 3) {
+      downloader = std::make_unique<CMTCurlDownloader>(callback, url, target);
     } else {
       downloader = std::make_unique<CCurlDownloader>(callback, url, target);
     }

@@ -64,9 +64,14 @@ run missing 1 "$base/missing.exe" "$work/target/e.exe"
 [ "$(cat "$work/missing.out")" = $'1001 1 \n1004 -998 LibCurl' ] || fail "missing: reports"
 [ "$(grep -c '^HEAD /missing.exe' "$work/server.out")" -eq 18 ] || fail "missing: expected 18 HEAD requests"
 
+# The multi-part downloader: one range for a package of this size, then verified.
+run multipart 0 --type 3 "$base/software/199" "$work/target/f.exe"
+[ "$(first_line multipart)" = "1001 1 " ] || fail "multipart: first report"
+[ "$(last_line multipart)" = "1003 0 LibCurl" ] || fail "multipart: last report"
+cmp -s "$work/root/package.exe" "$work/target/f.exe" || fail "multipart: package differs"
+[ -e "$work/target/f.exe_0" ] && fail "multipart: part file left behind"
+
 # Usage errors.
-run multipart 2 --type 3 "$base/package.exe" "$work/target/f.exe"
-grep -q 'type 3' "$work/multipart.out" || fail "multipart: no explanation"
 run badtype 2 --type x "$base/package.exe" "$work/target/f.exe"
 run noargs 2
 
