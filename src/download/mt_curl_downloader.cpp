@@ -34,6 +34,11 @@ const char* ResultText(std::int32_t result) {
   return curl_easy_strerror(static_cast<CURLcode>(result));
 }
 
+// libcurl's receive buffer for a range. Larger blocks than libcurl's 16 KiB mean fewer
+// calls into the write function and fewer writes to the part file; on a fast link the
+// two ranges are otherwise bound by that per-block work.
+constexpr long kReceiveBufferSize = 256 * 1024;
+
 void SleepFor(std::chrono::milliseconds duration) {
   if (duration.count() > 0) platform::SleepMs(static_cast<std::uint32_t>(duration.count()));
 }
@@ -345,6 +350,7 @@ std::int32_t CMTCurlDownloader::downloadExe(DownloadPartNode& node) {
   refused |= curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, tuning_.low_speed_limit);
   refused |= curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(tuning_.low_speed_time.count()));
   refused |= curl_easy_setopt(easy, CURLOPT_RANGE, range);
+  refused |= curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   if (refused != CURLE_OK) {
     curl_easy_reset(easy);
     return node.status = refused;
