@@ -155,7 +155,8 @@ void CMTCurlDownloader::Start() {
     if (stopping_.load()) return;
     auto run = std::make_unique<RunThreads>();
     RunThreads* const run_threads = run.get();
-    run->worker = std::make_unique<Utils::Thread>(this, L"ABDEF", [this, run_threads](void*) { RunWorker(*run_threads); });
+    run->worker =
+        std::make_unique<Utils::Thread>(this, L"ABDEF", [this, run_threads](void*) { RunWorker(*run_threads); });
     if (run->worker->exists()) {
       run->previous = std::move(current_run_);
       current_run_ = std::move(run);

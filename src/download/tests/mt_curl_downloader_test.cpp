@@ -424,7 +424,8 @@ TEST_F(MtCurlDownloaderTest, AFailureBeforeProgressDeletesThePartsAndTheRetrySta
 
   EXPECT_EQ(Outcome(owner_), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_SUCCESS}));
   EXPECT_TRUE(ReadFile(folder_.Package()) == package);
-  EXPECT_THAT(RangeHeaders(Gets()), UnorderedElementsAre(RangeHeader(0, kRange - 1), RangeHeader(kRange, 2 * kRange - 1)));
+  EXPECT_THAT(RangeHeaders(Gets()),
+              UnorderedElementsAre(RangeHeader(0, kRange - 1), RangeHeader(kRange, 2 * kRange - 1)));
 }
 
 // A range that fails on every attempt: 7 attempts when each failure costs 2 points,
