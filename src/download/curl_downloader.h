@@ -12,7 +12,8 @@
 //   - DL_CODE_FAIL (last result, kCurlReportText) when the retry budget is used up;
 //   - DL_CODE_MESSAGE (kCurlMd5MismatchNotice) followed by DL_CODE_RETRY (0.0) the
 //     first time the package does not match its reference, DL_CODE_FAIL (0.0) after
-//     that;
+//     that. A package that cannot be read back at the target path counts as not
+//     matching: it cannot be verified;
 //   - DL_CODE_MESSAGE (kCurlNoUrlMd5Notice), when the resolved URL carries no
 //     reference, followed by DL_CODE_SUCCESS: such a package is accepted unchecked;
 //   - DL_CODE_SUCCESS (0.0, kCurlReportText).
