@@ -3,8 +3,8 @@
 # aria2c and curl, all fetching from one nginx on 127.0.0.1.
 #
 # Usage: bash bench/multipart_download.sh [ROUNDS]     (default 5)
-# Needs: build/tools/tx-download (cmake --build build --target tx-download), and
-#        nginx, aria2c and curl (bash scripts/setup bench).
+# Needs: nginx, aria2c and curl (bash scripts/setup bench), a built tree in build/
+#        (made when missing), about 2.5 GiB free under ${TMPDIR:-/tmp}.
 #
 # Every round runs each contestant once, one after the other, so that a slow moment
 # of the machine hits all of them alike; the medians over the rounds are compared.
@@ -19,11 +19,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=${1:-5}
-tx_download=${TX_DOWNLOAD:-build/tools/tx-download}
+PATH=$PATH:/usr/sbin
 for tool in nginx aria2c curl; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing; run: bash scripts/setup bench" >&2; exit 2; }
 done
-[ -x "$tx_download" ] || { echo "bench: $tx_download is missing; build it first" >&2; exit 2; }
+[ -f build/build.ninja ] || bash scripts/build normal
+cmake --build build --target tx-download >/dev/null
+tx_download=build/tools/tx-download
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-mt-bench-XXXXXX")
 chmod 755 "$work"  # nginx's workers run as another user when the bench runs as root
