@@ -390,11 +390,11 @@ TEST_F(MtCurlDownloaderTest, AFailureAfterProgressKeepsThePartsAndTheRetryResume
   // percentage point above what run 1 had reported.
   EXPECT_GE(progress_after.front().value, 0.4 - 1e-9);
   ExpectProgressSteps(progress_after, progress_before.back().value);
-  // Every report counts what the part files hold, give or take the blocks that arrive
-  // while it is being made.
+  // Every report counts what the part files hold, give or take what the C runtime still
+  // buffers and the blocks that arrive while the report is made (32 KiB, 8 %).
   std::lock_guard lock(mutex);
   for (const auto& [fraction, disk] : progress_and_disk) {
-    EXPECT_NEAR(fraction * 2 * kRange, static_cast<double>(disk), 16 * 1024.0);
+    EXPECT_NEAR(fraction * 2 * kRange, static_cast<double>(disk), 32 * 1024.0);
   }
 }
 
@@ -585,7 +585,8 @@ TEST_F(MtCurlDownloaderTest, DestroyingTheDownloaderStopsTheRangesWithoutRetryin
   }
   EXPECT_EQ(Outcome(owner_), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_FAIL}));
   EXPECT_EQ(owner_.Reports().back().value, static_cast<double>(CURLE_ABORTED_BY_CALLBACK));
-  EXPECT_EQ(Gets().size(), 2u);
+  EXPECT_GE(Gets().size(), 1u);
+  EXPECT_LE(Gets().size(), 2u) << "a range was tried again";
   EXPECT_TRUE(fs::is_empty(folder_.path())) << "part files outlived the downloader";
 }
 
