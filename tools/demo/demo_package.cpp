@@ -28,7 +28,7 @@
 //   -demo-flood=BYTES        write BYTES of filler to standard output and as many to
 //                            standard error before the verdict
 //   -demo-grandchild=SECONDS leave a "sleep SECONDS" process behind that holds both
-//                            output pipes open
+//                            output pipes open, and end 300 ms after the verdict
 //   -demo-hang               after the verdict, write 256 KiB more and never end
 //   -demo-delay=MS           pause between the installation steps
 //   -demo-startup=WORD       the StartupStyle value (default UserStartup)
@@ -338,6 +338,9 @@ int RunPackage(const std::vector<std::string>& arguments, DemoOptions options) {
   out.Key("Progress", "1");
   out.Key("State", "Success");
   out.Say("done");
+  // The installer is then already waiting for more output when the package ends
+  // and leaves the grandchild holding the pipe.
+  if (options.grandchild_seconds > 0) Pause(300);
 
   if (options.hang) {
     const std::string block = std::string(1023, '~') + "\n";
