@@ -29,6 +29,10 @@
 //    second verdict is reported;
 //  - lines are put together across reads, so a line that straddles two reads of
 //    1024 bytes is seen whole;
+//  - output is decoded as the Windows code-page service decodes it: a byte that is
+//    not valid in the code page becomes U+FFFD and the rest of the chunk is kept;
+//    an "Encode=" number that names no code page this system knows selects the ANSI
+//    code page;
 //  - before the start the package file gets owner execute permission, which a
 //    downloaded file lacks here.
 // A run ends only when the package has ended: the runner waits for it without a time
