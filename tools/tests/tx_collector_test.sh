@@ -14,6 +14,9 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "-- stdout"; cat "$work/out" || true; echo "-- stderr"; cat "$work/err" || true; exit 1; }
 
 start() {  # start [PORT]
+  # A file left by an earlier start would look like output before the new process
+  # has even truncated it.
+  rm -f "$work/out" "$work/err"
   "$collector" "$@" >"$work/out" 2>"$work/err" &
   pid=$!
   for _ in $(seq 200); do [ -s "$work/out" ] && break; sleep 0.05; done
