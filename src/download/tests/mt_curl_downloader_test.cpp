@@ -292,6 +292,8 @@ struct StallCase {
   std::int64_t stall_after;
 };
 
+void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
+
 class MtCurlStallTest : public MtCurlDownloaderTest, public ::testing::WithParamInterface<StallCase> {};
 
 TEST_P(MtCurlStallTest, AStalledRangeIsRetriedFromWhereItStopped) {
