@@ -10,9 +10,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
-using StageCallback = std::function<void(std::int32_t code, double value, const wchar_t* text)>;
+#include "src/download/downloader.h"  // StageCallback and the download report codes
 
 // Package runner (CInstaller).
 inline constexpr std::int32_t IST_CODE_START = 2001;

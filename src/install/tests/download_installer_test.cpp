@@ -1,0 +1,186 @@
+#include "src/install/download_installer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "src/download/server/download_server.h"
+#include "src/install/tests/install_test_support.h"
+
+namespace install_test {
+namespace {
+
+namespace fs = std::filesystem;
+using download_server::LoopbackDownloadServer;
+
+constexpr std::chrono::seconds kPipelineLimit{60};
+
+bool IsFinal(std::int32_t code) {
+  return code == IST_CODE_SUCCESS || code == IST_CODE_FAIL || code == DL_CODE_FAIL || code == UNIST_CODE_FAIL ||
+         code == UNIST_CODE_ERROR;
+}
+
+// The demo package published as the download server publishes packages: "/software/199"
+// redirects to "/<md5>/QuillmarkSetup.exe". The package is the demo program padded to
+// 2 MiB, because the downloaders refuse packages under 1 MiB.
+class PipelineTest : public testing::Test {
+ protected:
+  PipelineTest() {
+    fs::create_directories(temp_.path() / "tmp");
+    package_ = temp_.path() / "QuillmarkSetup.exe";
+    CopyDemoPackage(package_);
+    fs::resize_file(package_, std::max<std::uintmax_t>(fs::file_size(package_), 2 * 1024 * 1024));
+    const std::string md5 = download_server::Md5Hex(ReadFile(package_).value());
+    server_.AddFile("/" + md5 + "/QuillmarkSetup.exe", package_);
+    server_.AddRedirect("/software/199", "/" + md5 + "/QuillmarkSetup.exe");
+    install_dir_ = temp_.path() / "Quill mark";
+  }
+  ~PipelineTest() override { InstallerSettings::Instance().DownloadType = download_type_; }
+
+  // Runs the pipeline until it stops and returns its reports; the controller is
+  // destroyed before the reports are read.
+  std::vector<Report> Run(const std::wstring& url, const std::wstring& old_uninstaller = L"") {
+    {
+      CDownloadInstaller pipeline(recorder_.callback(), L"", L"", L"", true, true, true);
+      pipeline.SetSettings(url, old_uninstaller, Wide(install_dir_), true, true, false, false, L"en-US");
+      pipeline.Start();
+      EXPECT_TRUE(Eventually(
+          [&] {
+            const auto codes = recorder_.codes();
+            return std::any_of(codes.begin(), codes.end(), IsFinal);
+          },
+          kPipelineLimit));
+      package_path_ = pipeline.package_path();
+    }
+    return recorder_.reports();
+  }
+  std::wstring PackageUrl() const { return platform::Utf8ToWide(server_.Url("/software/199")); }
+
+  static std::size_t IndexOf(const std::vector<std::int32_t>& codes, std::int32_t code) {
+    return static_cast<std::size_t>(std::find(codes.begin(), codes.end(), code) - codes.begin());
+  }
+
+  TempDir temp_;
+  ScopedEnv tmpdir_{"TMPDIR", (temp_.path() / "tmp").c_str()};
+  ScopedEnv pid_env_{"QUILLMARK_DEMO_PID_FILE", (temp_.path() / "demo.pid").c_str()};
+  ScopedLocale locale_{"C.UTF-8"};
+  std::int32_t download_type_ = InstallerSettings::Instance().DownloadType;
+  LoopbackDownloadServer server_;
+  fs::path package_;
+  fs::path install_dir_;
+  std::wstring package_path_;
+  Recorder recorder_;
+};
+
+TEST_F(PipelineTest, EachDownloadTypeDownloadsVerifiesAndInstalls) {
+  const struct { std::int32_t type; const wchar_t* success_text; bool ranged; } cases[] = {
+      {1, L"LibCurl", false}, {0, L"LibCurl", false}, {4, L"LibCurl", false},
+      {2, L"URLDownloadToFile", false}, {3, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    InstallerSettings::Instance().DownloadType = c.type;
+    recorder_.clear();
+    server_.ClearLog();
+    fs::remove_all(install_dir_);
+    const auto reports = Run(PackageUrl());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().code, DL_CODE_START) << "no previous version: the download comes first";
+    EXPECT_EQ(reports.back(), (Report{IST_CODE_SUCCESS, 0.0, L""}));
+    const auto codes = recorder_.codes();
+    const std::size_t downloaded = IndexOf(codes, DL_CODE_SUCCESS);
+    ASSERT_LT(downloaded, codes.size());
+    if (c.success_text) {
+      EXPECT_EQ(reports[downloaded].text, c.success_text);
+    }
+    EXPECT_EQ(codes[downloaded + 1], IST_CODE_START) << "the runner starts from the download's final report";
+    EXPECT_EQ(package_path_, Wide(install_dir_ / "__Package_Quillmark.exe"));
+    EXPECT_FALSE(fs::exists(install_dir_ / "__Package_Quillmark.exe")) << "the package is gone after 2003";
+    EXPECT_TRUE(fs::is_regular_file(install_dir_ / "quillmarkapp.exe"));
+    bool any_range = false;
+    for (const auto& request : server_.Requests()) {
+      if (request.method == "GET") any_range = any_range || !request.range.empty();
+    }
+    EXPECT_EQ(any_range, c.ranged) << "only the multi-part downloader asks for byte ranges";
+  }
+}
+
+TEST_F(PipelineTest, APreviousVersionIsRemovedBeforeTheDownloadStarts) {
+  // An earlier installation made by the demo package itself, in another folder.
+  const fs::path old_folder = temp_.path() / "Old Quill mark";
+  const fs::path old_package = temp_.path() / "old" / "setup.exe";
+  CopyDemoPackage(old_package);
+  fs::permissions(old_package, fs::perms(0755));
+  auto install = platform::ChildProcess::Start("\"" + old_package.string() + "\" /S /D=" + old_folder.string());
+  ASSERT_TRUE(install.process.has_value());
+  ASSERT_EQ(install.process->Wait(), 0);
+  ASSERT_TRUE(fs::exists(old_folder / "uninst.ep"));
+
+  const auto reports = Run(PackageUrl(), Wide(old_folder / "uninst.ep"));
+  const auto codes = recorder_.codes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.front(), UNIST_CODE_PROGRESS);
+  const std::size_t removed = IndexOf(codes, UNIST_CODE_SUCCESS);
+  ASSERT_LT(removed, codes.size());
+  EXPECT_EQ(codes[removed + 1], DL_CODE_START) << "the download starts from the uninstaller's success";
+  for (std::size_t i = 0; i < removed; ++i) EXPECT_EQ(codes[i], UNIST_CODE_PROGRESS);
+  EXPECT_EQ(codes.back(), IST_CODE_SUCCESS);
+  EXPECT_FALSE(fs::exists(old_folder)) << "the old product is gone";
+  EXPECT_TRUE(fs::exists(temp_.path() / "tmp" / "~TarvexTemp.92482B06FB471E17" / "Quillmark_un_asa.exe"))
+      << "the uninstaller ran from its copy in the temporary folder";
+}
+
+TEST_F(PipelineTest, AFailedUninstallStopsThePipeline) {
+  const fs::path old_folder = temp_.path() / "old";
+  fs::create_directories(old_folder);
+  const fs::path uninstaller = old_folder / "uninst.ep";
+  WriteFile(uninstaller, "#!/bin/sh\necho 'Progress=0.5'\necho 'State=Fail'\n");
+  const auto reports = Run(PackageUrl(), Wide(uninstaller));
+  EXPECT_EQ(reports.back(), (Report{UNIST_CODE_ERROR, 0.0, L"安装包卸载失败"}));
+  EXPECT_TRUE(server_.Requests().empty()) << "nothing was downloaded";
+}
+
+TEST_F(PipelineTest, AFailingPackageIsDeletedAfterItsVerdict) {
+  ScopedInstCmd fail(L"-demo-fail=state");
+  const auto reports = Run(PackageUrl());
+  EXPECT_EQ(reports.back().code, IST_CODE_FAIL);
+  EXPECT_FALSE(fs::exists(install_dir_ / "__Package_Quillmark.exe"));
+  EXPECT_EQ(CDownloadInstaller::PreviousPackagePath(), Wide(install_dir_ / "__Package_Quillmark.exe"));
+}
+
+TEST_F(PipelineTest, AFailedDownloadDeletesThePackageAndARetryElsewhereStillCleansUp) {
+  // A wrong digest in the URL: the single-stream downloader asks for one re-download
+  // (1005, which the controller answers), then fails for good.
+  InstallerSettings::Instance().DownloadType = 1;
+  server_.AddFile("/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe", package_);
+  server_.AddRedirect("/software/200", "/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe");
+  const std::wstring wrong_url = platform::Utf8ToWide(server_.Url("/software/200"));
+  {
+    CDownloadInstaller pipeline(recorder_.callback(), L"", L"", L"", true, true, true);
+    pipeline.SetSettings(wrong_url, L"", Wide(install_dir_), true, true, false, false, L"");
+    pipeline.Start();
+    ASSERT_TRUE(Eventually([&] { return !recorder_.codes().empty() && recorder_.codes().back() == DL_CODE_FAIL; },
+                           kPipelineLimit));
+    const auto codes = recorder_.codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), DL_CODE_START), 2) << "one retry, asked for with 1005";
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), DL_CODE_RETRY), 1);
+    const fs::path first_package = install_dir_ / "__Package_Quillmark.exe";
+    EXPECT_FALSE(fs::exists(first_package));
+    EXPECT_EQ(CDownloadInstaller::PreviousPackagePath(), Wide(first_package));
+
+    // The user retries with another folder: the downloader keeps its first package
+    // path, so the file it makes there is still cleaned up through the one remembered.
+    recorder_.clear();
+    const fs::path second_dir = temp_.path() / "second";
+    pipeline.SetSettings(wrong_url, L"", Wide(second_dir), true, true, false, false, L"");
+    pipeline.Start();
+    ASSERT_TRUE(Eventually([&] { return !recorder_.codes().empty() && recorder_.codes().back() == DL_CODE_FAIL; },
+                           kPipelineLimit));
+    EXPECT_EQ(pipeline.package_path(), Wide(second_dir / "__Package_Quillmark.exe"));
+    EXPECT_FALSE(fs::exists(first_package)) << "the file actually downloaded went with the previous path";
+  }
+}
+
+}  // namespace
+}  // namespace install_test

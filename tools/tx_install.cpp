@@ -1,0 +1,209 @@
+// tx-install: the installer's pipeline without its window, for people who operate
+// installations and for the demo.
+//
+// Usage: tx-install --install-dir DIR [--old-uninstaller PATH] [INSTALLER OPTIONS]...
+//   --install-dir DIR         the installation folder (required)
+//   --old-uninstaller PATH    a previous version's uninstaller, removed first
+//   INSTALLER OPTIONS         the installer's own options (-downloadurl=..., -downloadtype=...,
+//                             -instcmd=..., -language=..., -isenableappanalytics=...),
+//                             applied over TarvexInstallerConfig.ini beside this program
+//
+// It runs the whole pipeline as the installer does: the previous version's removal,
+// the download with verification, and the package's installation, and reports the
+// install funnel to analytics as the window would (when analytics are enabled). Every
+// stage report is printed as one line, "code value text", in the order received.
+//
+// Exit status: 0 when the installation ended with 2003, 1 when the pipeline stopped
+// otherwise (1004, 2004, 5004, 5005), 2 for a usage error.
+#include <curl/curl.h>
+
+#include <charconv>
+#include <clocale>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analytics/tracker/installer_analytics.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/disk_space.h"
+#include "src/core/installer_settings.h"
+#include "src/core/utils.h"
+#include "src/install/download_installer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarvex::analytics::ExtraProperties;
+using tarvex::analytics::ReportTaskEvent;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: tx-install --install-dir DIR [--old-uninstaller PATH] [INSTALLER OPTIONS]...\n");
+  return 2;
+}
+
+// An argument in the locale's code set, or UTF-8 when it is not valid there.
+std::wstring WideArgument(const char* argument) {
+  std::wstring wide = platform::MultiByteToWide(argument, platform::kCodePageAnsi);
+  if (wide.empty()) wide = platform::Utf8ToWide(argument);
+  return wide;
+}
+
+// The stage-report receiver, in the window's place: prints every report, reports the
+// funnel events and tells the main thread when the pipeline has stopped.
+class Front {
+ public:
+  explicit Front(std::wstring install_dir) : install_dir_(std::move(install_dir)) {}
+
+  void OnReport(std::int32_t code, double value, const wchar_t* text) {
+    char number[64];
+    const auto printed = std::to_chars(number, number + sizeof number, value);
+    *printed.ptr = '\0';
+    std::printf("%d %s %s\n", code, number, platform::WideToUtf8(text).c_str());
+    std::fflush(stdout);
+    ReportFunnel(code, value, text);
+    if (code == IST_CODE_SUCCESS || code == IST_CODE_FAIL || code == DL_CODE_FAIL || code == UNIST_CODE_FAIL ||
+        code == UNIST_CODE_ERROR) {
+      std::lock_guard lock(mutex_);
+      if (final_code_ == 0) final_code_ = code;
+      stopped_.notify_all();
+    }
+  }
+
+  std::int32_t WaitForEnd() {
+    std::unique_lock lock(mutex_);
+    stopped_.wait(lock, [this] { return final_code_ != 0; });
+    return final_code_;
+  }
+
+ private:
+  ExtraProperties Ab() const { return {{L"AB", InstallerSettings::Instance().AbGroup}}; }
+
+  static std::wstring Format(const wchar_t* format, auto... arguments) {
+    wchar_t text[200];
+    std::swprintf(text, 200, format, arguments...);
+    return text;
+  }
+
+  // The funnel events of the window, for the reports that carry them.
+  void ReportFunnel(std::int32_t code, double value, const wchar_t* text) {
+    switch (code) {
+      case DL_CODE_START:
+        if (!download_started_) ReportTaskEvent(L"下载器启动", 0, L"", Ab());
+        download_started_ = true;
+        download_started_at_ = platform::TickCount64();
+        ReportTaskEvent(L"开始下载大包", 0, L"", Ab());
+        break;
+      case DL_CODE_SUCCESS: {
+        const float elapsed =
+            download_started_ ? static_cast<float>(platform::TickCount64() - download_started_at_) / 1000.0f : 0.0f;
+        ReportTaskEvent(L"大包下载完毕", elapsed, L"", Ab());
+        break;
+      }
+      case DL_CODE_FAIL:
+        ReportTaskEvent(L"下载失败原因", 0, DownloadFailureReason(value, text), Ab());
+        break;
+      case DL_CODE_MESSAGE:
+        ReportTaskEvent(L"下载失败原因", 0,
+                        Format(L":1.code=%ld；2.msg=%ls", static_cast<long>(value), text), Ab());
+        break;
+      case IST_CODE_SUCCESS:
+        ReportTaskEvent(L"安装成功", 0, L"", Ab());
+        break;
+      case IST_CODE_FAIL:
+        ReportTaskEvent(L"安装失败原因", 0,
+                        Format(L":1.code=%ld；2.msg=%ls", static_cast<long>(value), text), Ab());
+        break;
+      default:
+        break;
+    }
+  }
+
+  // What the window says about a failed download: the code and text, the free space
+  // and writability of the folder the package goes to, and the connectivity.
+  std::wstring DownloadFailureReason(double value, const wchar_t* text) const {
+    const fs::path folder(platform::WideToUtf8(install_dir_));
+    double free_gib = 0;
+    if (const auto space = platform::QueryDiskSpace(folder)) {
+      free_gib = static_cast<double>(space->available_to_user) / (1024.0 * 1024.0 * 1024.0);
+    }
+    const fs::path probe = folder / ("tx-install-probe-" + platform::WideToUtf8(Utils::NewGuidString()));
+    bool writable = static_cast<bool>(std::ofstream(probe));
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    return Format(L"1.code=%ld；2.msg=%ls；3.缓存磁盘容量=%.2fG；4.缓存读写权限=%ls；5.服务器连接状态code=%d",
+                  static_cast<long>(value), text, free_gib, writable ? L"可读" : L"无权限",
+                  static_cast<int>(Utils::CheckNetwork()));
+  }
+
+  const std::wstring install_dir_;
+  bool download_started_ = false;
+  std::uint64_t download_started_at_ = 0;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  std::int32_t final_code_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  std::wstring install_dir;
+  std::wstring old_uninstaller;
+  std::vector<std::wstring> installer_arguments{WideArgument(argv[0])};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    auto value_of = [&](std::string_view name, std::wstring& value) {
+      if (argument == name && i + 1 < argc) {
+        value = WideArgument(argv[++i]);
+        return true;
+      }
+      if (argument.size() > name.size() && argument.substr(0, name.size()) == name && argument[name.size()] == '=') {
+        value = WideArgument(argv[i] + name.size() + 1);
+        return true;
+      }
+      return false;
+    };
+    if (value_of("--install-dir", install_dir) || value_of("--old-uninstaller", old_uninstaller)) continue;
+    if (argument.rfind("--", 0) == 0) return Usage();
+    installer_arguments.push_back(WideArgument(argv[i]));
+  }
+  if (install_dir.empty()) return Usage();
+  install_dir = platform::Utf8ToWide(fs::absolute(platform::WideToUtf8(install_dir)).lexically_normal().string());
+  if (install_dir.size() > 1 && install_dir.back() == L'/') install_dir.pop_back();
+
+  InstallerSettings& settings = InstallerSettings::Instance();
+  settings.ApplyArguments(installer_arguments);
+
+  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+    std::fprintf(stderr, "tx-install: libcurl cannot be initialised\n");
+    return 1;
+  }
+  tarvex::analytics::InitAnalytics();
+  tarvex::analytics::ReportClickEvent({{L"AB", settings.AbGroup}}, L"立即安装");
+  tarvex::analytics::ReportViewEvent({{L"AB", settings.AbGroup}});
+
+  std::int32_t final_code = 0;
+  {
+    Front front(install_dir);
+    CDownloadInstaller pipeline(
+        [&front](std::int32_t code, double value, const wchar_t* text) { front.OnReport(code, value, text); }, L"",
+        L"", L"", true, true, true);
+    std::wstring console_user;
+    const bool admin_account = Utils::GetConsoleUserName(console_user) && Utils::IsAdminAccount(console_user);
+    pipeline.SetSettings(settings.DownloadUrl, old_uninstaller, install_dir, true, true, admin_account,
+                         Utils::IsAdminGroupMember(), LanguageCodeOf(settings.LanguageIndex));
+    pipeline.Start();
+    final_code = front.WaitForEnd();
+  }
+  tarvex::analytics::ShutdownAnalytics();
+  curl_global_cleanup();
+  return final_code == IST_CODE_SUCCESS ? 0 : 1;
+}
