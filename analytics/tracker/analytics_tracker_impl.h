@@ -37,10 +37,6 @@
 #include "analytics/tracker/native_track_logger.h"
 #include "analytics/tracker/tracker_state.h"
 
-namespace analytics_core {
-class PropertiesNode;
-}
-
 namespace tarvex::analytics {
 
 struct TrackerConfig {
