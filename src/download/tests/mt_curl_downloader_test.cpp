@@ -115,9 +115,7 @@ class MtCurlDownloaderTest : public ::testing::Test {
   // front of the file name is `digest` (the package's own MD5 unless given).
   std::string Publish(const std::string& package, Behaviour behaviour = {},
                       std::optional<std::string> digest = std::nullopt) {
-    final_path_ = "/files/" + digest.value_or(Md5Hex(package)) + "/package.exe";
-    server_.AddContent(final_path_, package, behaviour);
-    server_.AddRedirect("/software/199", final_path_);
+    final_path_ = PublishPackage(server_, package, behaviour, digest);
     return server_.Url("/software/199");
   }
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "platform/thread_info.h"
 #include "src/download/downloader.h"
+#include "src/download/server/download_server.h"
 
 namespace download_test {
 
@@ -47,6 +49,18 @@ inline std::string MakePackage(std::size_t size = kPackageSize, unsigned seed = 
   std::string body(size, '\0');
   for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 7 + seed) & 0xFF);
   return body;
+}
+
+// Publishes `package` on `server` the way the download server publishes packages:
+// "/software/199" redirects to "/files/<digest>/package.exe", where the digest is the
+// package's own MD5 unless given. Returns the path the package is served at.
+inline std::string PublishPackage(download_server::LoopbackDownloadServer& server, const std::string& package,
+                                  download_server::Behaviour behaviour = {},
+                                  std::optional<std::string> digest = std::nullopt) {
+  std::string final_path = "/files/" + digest.value_or(download_server::Md5Hex(package)) + "/package.exe";
+  server.AddContent(final_path, package, behaviour);
+  server.AddRedirect("/software/199", final_path);
+  return final_path;
 }
 
 inline std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
