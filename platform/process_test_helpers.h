@@ -2,8 +2,12 @@
 // removes itself, and small file utilities.
 #pragma once
 
+#include <spawn.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace platform::testing {
 
@@ -80,6 +85,51 @@ inline std::optional<char> ProcessState(pid_t pid) {
   const std::size_t name_end = stat->rfind(')');
   if (name_end == std::string::npos || name_end + 2 >= stat->size()) return std::nullopt;
   return (*stat)[name_end + 2];
+}
+
+// Tests that act as another local user need root: they run real processes as
+// "nobody" (setpriv) against this process's files. Not root: they skip, saying so.
+#define TARVEX_SKIP_UNLESS_ROOT()                                                                 \
+  do {                                                                                            \
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: it runs processes as the user nobody"; \
+  } while (false)
+
+inline constexpr const char* kOtherUser = "nobody";
+
+// The argument list that runs `arguments` as the user nobody (group nogroup, no
+// supplementary groups) with this process's environment.
+inline std::vector<std::string> AsOtherUser(std::vector<std::string> arguments) {
+  std::vector<std::string> command = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// Starts `arguments` (found through PATH) and returns its pid, or -1.
+inline pid_t SpawnProgram(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// Runs `arguments` to its end and returns its exit status (-1 when it did not exit).
+inline int RunProgram(const std::vector<std::string>& arguments) {
+  const pid_t pid = SpawnProgram(arguments);
+  if (pid < 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the shell script `script` as the user nobody with "$1"... set to `parameters`.
+inline int RunShellAsOtherUser(const std::string& script, const std::vector<std::string>& parameters = {}) {
+  std::vector<std::string> arguments = {"/bin/sh", "-c", script, "sh"};
+  arguments.insert(arguments.end(), parameters.begin(), parameters.end());
+  return RunProgram(AsOtherUser(arguments));
 }
 
 }  // namespace platform::testing

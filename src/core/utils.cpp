@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -14,6 +16,7 @@
 #include "platform/guid.h"
 #include "platform/network.h"
 #include "platform/paths.h"
+#include "platform/private_files.h"
 #include "platform/privileges.h"
 #include "platform/registry.h"
 #include "platform/unique_fd.h"
@@ -40,8 +43,26 @@ struct EvpContextDeleter {
 
 std::wstring GetTempFolder() {
   const std::string folder = platform::TempPath() + "~TarvexTemp.92482B06FB471E17/";
-  if (!PathExists(folder) && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return platform::Utf8ToWide(folder);
+  if (!PathExists(folder)) ::mkdir(folder.c_str(), 0700);
+  if (platform::CheckPrivateFolder(folder) == platform::FolderCheck::kPrivate) return platform::Utf8ToWide(folder);
+
+  // Another user made the folder first, or made it a link: programs copied here would
+  // be theirs to replace. This process takes a private folder beside it instead, the
+  // same one for every later call while it stays private.
+  static std::mutex replacement_mutex;
+  static std::string replaced;
+  static std::filesystem::path replacement;
+  std::lock_guard lock(replacement_mutex);
+  if (replaced != folder || replacement.empty() ||
+      platform::CheckPrivateFolder(replacement) != platform::FolderCheck::kPrivate) {
+    replaced = folder;
+    replacement = platform::MakePrivateFolderBeside(folder);
+    DEBUG_LOG(L"temporary folder %s refused: %s; using %s\r\n", folder.c_str(),
+              std::string(platform::FolderCheckText(platform::CheckPrivateFolder(folder))).c_str(),
+              replacement.c_str());
+  }
+  if (replacement.empty()) return {};
+  return platform::Utf8ToWide(replacement.string() + "/");
 }
 
 bool CreateDirectories(std::wstring_view path) {

@@ -15,8 +15,15 @@
 namespace Utils {
 
 // The installer's own temporary folder: the system temporary folder followed by
-// "~TarvexTemp.92482B06FB471E17/". Created (one level) when missing. Returns the path
-// ending in "/", or an empty string when the folder neither exists nor can be made.
+// "~TarvexTemp.92482B06FB471E17/". Created (one level, mode 0700) when missing. It is
+// used only while it is private to this user (platform::CheckPrivateFolder: a real
+// folder of the effective user that nobody else can write to or replace). When it is
+// not, for example because another user created it first or planted a link there,
+// a fresh private folder beside it ("~TarvexTemp.92482B06FB471E17.XXXXXX/") is made
+// once per process and returned instead, as long as it stays private. Returns the
+// path ending in "/", or an empty string when no private folder can be had. Files
+// written into it are created with platform::CopyFileExclusive or
+// platform::OpenNoFollow, never through a link.
 std::wstring GetTempFolder();
 
 // Creates every missing folder along `path` ("a/b" and "a/b/" both create a and b).

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/codepage.h"
+#include "platform/private_files.h"
 #include "src/core/debug_log.h"
 #include "src/core/installer_settings.h"
 #include "src/core/utils.h"
@@ -114,8 +115,8 @@ void CDownloadInstaller::Start() {
     const std::wstring copy_path = UninstallerCopyPath();
     const std::wstring old_dir = NativePath(old_uninstaller_path_).parent_path().wstring();
     // The copy's result is not examined: the uninstaller reports a missing copy itself.
-    fs::copy_file(NativePath(old_uninstaller_path_), NativePath(copy_path), fs::copy_options::overwrite_existing,
-                  error);
+    // It is made afresh, never through what stood at its name, in the private folder.
+    if (!copy_path.empty()) platform::CopyFileExclusive(NativePath(old_uninstaller_path_), NativePath(copy_path), 0700);
     uninstaller_ = std::make_unique<UnInstaller>(
         [this](std::int32_t code, double value, const wchar_t* text) { OnUninstallReport(code, value, text); },
         copy_path, old_dir);

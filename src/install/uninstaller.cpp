@@ -38,7 +38,8 @@ void UnInstaller::Start() {
   std::wstring user_name;
   const bool admin_account = Utils::GetConsoleUserName(user_name) && Utils::IsAdminAccount(user_name);
   const bool admin_token = Utils::IsAdminGroupMember();
-  command_line_ = uninstaller_copy_ + L" /S -adminact=" + BoolText(admin_account) + L" -authorizationact=" +
+  // The copy's path is quoted: the temporary folder may hold blanks.
+  command_line_ = L"\"" + uninstaller_copy_ + L"\" /S -adminact=" + BoolText(admin_account) + L" -authorizationact=" +
                   BoolText(admin_token) + L" -console=show _?=" + old_dir_;
 
   running_.store(true);

@@ -14,8 +14,9 @@
 // reported; no final report follows a verdict.
 //
 // The command line, built by Start:
-//   "<uninstaller_copy> /S -adminact=A -authorizationact=T -console=show _?=<old_dir>"
-// with the copy path and the old folder unquoted; A is "true" when the user at the
+//   "\"<uninstaller_copy>\" /S -adminact=A -authorizationact=T -console=show _?=<old_dir>"
+// with the copy path quoted (the temporary folder may hold blanks) and the old folder
+// unquoted; A is "true" when the user at the
 // console has an administrator account, T when this process runs elevated. "_?="
 // names the installation to remove (and makes the program run in place rather than
 // from a further copy); everything after it, blanks included, is the folder, so it is

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "src/download/server/download_server.h"
 #include "src/install/tests/install_test_support.h"
@@ -106,16 +111,19 @@ TEST_F(PipelineTest, EachDownloadTypeDownloadsVerifiesAndInstalls) {
   }
 }
 
-TEST_F(PipelineTest, APreviousVersionIsRemovedBeforeTheDownloadStarts) {
-  // An earlier installation made by the demo package itself, in another folder.
-  const fs::path old_folder = temp_.path() / "Old Quill mark";
-  const fs::path old_package = temp_.path() / "old" / "setup.exe";
-  CopyDemoPackage(old_package);
-  fs::permissions(old_package, fs::perms(0755));
-  auto install = platform::ChildProcess::Start("\"" + old_package.string() + "\" /S /D=" + old_folder.string());
+// An earlier installation made by the demo package itself, in `old_folder`.
+void InstallOldVersion(const fs::path& old_folder, const fs::path& setup) {
+  CopyDemoPackage(setup);
+  fs::permissions(setup, fs::perms(0755));
+  auto install = platform::ChildProcess::Start("\"" + setup.string() + "\" /S /D=" + old_folder.string());
   ASSERT_TRUE(install.process.has_value());
   ASSERT_EQ(install.process->Wait(), 0);
   ASSERT_TRUE(fs::exists(old_folder / "uninst.ep"));
+}
+
+TEST_F(PipelineTest, APreviousVersionIsRemovedBeforeTheDownloadStarts) {
+  const fs::path old_folder = temp_.path() / "Old Quill mark";
+  InstallOldVersion(old_folder, temp_.path() / "old" / "setup.exe");
 
   const auto reports = Run(PackageUrl(), Wide(old_folder / "uninst.ep"));
   const auto codes = recorder_.codes();
@@ -129,6 +137,101 @@ TEST_F(PipelineTest, APreviousVersionIsRemovedBeforeTheDownloadStarts) {
   EXPECT_FALSE(fs::exists(old_folder)) << "the old product is gone";
   EXPECT_TRUE(fs::exists(temp_.path() / "tmp" / "~TarvexTemp.92482B06FB471E17" / "Quillmark_un_asa.exe"))
       << "the uninstaller ran from its copy in the temporary folder";
+}
+
+// What another user left in a folder: each entry's name with its link target or
+// a hash of its content, so that any write into it shows.
+std::string Snapshot(const fs::path& folder) {
+  std::string listing;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    listing += entry.path().filename().string() + "=";
+    listing += entry.is_symlink() ? "->" + fs::read_symlink(entry.path()).string()
+                                  : std::to_string(std::hash<std::string>{}(ReadFile(entry.path()).value_or("")));
+    listing += "\n";
+  }
+  return listing;
+}
+
+// The previous version's uninstaller runs from a copy in the temporary folder. Where
+// another user got to that folder first, the copy must neither land in their folder
+// nor go through their link, and their program must never run.
+TEST_F(PipelineTest, TheOldUninstallerRunsFromAPrivateTemporaryFolder) {
+  const std::string temp_name = "~TarvexTemp.92482B06FB471E17";
+  struct Case {
+    const char* name;
+    const char* base;    // the temporary folder ($TMPDIR)
+    bool other_user;     // the case needs another user (and so root)
+    std::string script;  // run as nobody: $1 the installer's temporary folder, $2 a
+                         // folder of nobody's, $3 the victim file, $4 the marker file
+  };
+  const std::vector<Case> cases = {
+      {"a blank in the temporary folder", "t m p", false, ""},
+      {"another user's world-writable folder with their program under the copy's name", "tmp", true,
+       "mkdir -m 777 \"$1\" && printf '#!/bin/sh\\ntouch \"%s\"\\n' \"$4\" >\"$1/Quillmark_un_asa.exe\" && "
+       "chmod 777 \"$1/Quillmark_un_asa.exe\""},
+      {"the folder is another user's link to their folder", "tmp", true,
+       "mkdir -m 777 \"$2\" && ln -s \"$2\" \"$1\""},
+      {"a link under the copy's name points at a victim file", "tmp", true,
+       "mkdir -m 777 \"$1\" && ln -s \"$3\" \"$1/Quillmark_un_asa.exe\""},
+  };
+  // nobody must reach the temporary folders, as every user reaches /tmp.
+  fs::permissions(temp_.path(), fs::perms(0755));
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other_user && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": needs root to act as the user nobody\n", c.name);
+      continue;
+    }
+    const fs::path work = temp_.path() / ("case" + std::to_string(++round));
+    const fs::path base = work / c.base;
+    fs::create_directories(base);
+    fs::permissions(work, fs::perms(0755));
+    fs::permissions(base, fs::perms(01777));  // like /tmp
+    const fs::path planted = base / temp_name;
+    const fs::path theirs = base / "nobodys";
+    const fs::path victim = work / "victim";
+    const fs::path marker = work / "their-program-ran";
+    WriteFile(victim, "the victim's own bytes");
+    if (c.other_user) {
+      ASSERT_EQ(platform::testing::RunShellAsOtherUser(c.script, {planted, theirs, victim, marker}), 0);
+    }
+    const auto their_files = [&] { return c.other_user ? Snapshot(planted) + Snapshot(theirs) : std::string(); };
+    const std::string theirs_before = their_files();
+
+    const fs::path old_folder = work / "Old Quill mark";
+    InstallOldVersion(old_folder, work / "old" / "setup.exe");
+    ScopedEnv tmpdir("TMPDIR", base.c_str());
+    recorder_.clear();
+    fs::remove_all(install_dir_);
+    const auto reports = Run(PackageUrl(), Wide(old_folder / "uninst.ep"));
+
+    const auto codes = recorder_.codes();
+    EXPECT_LT(IndexOf(codes, UNIST_CODE_SUCCESS), codes.size()) << "the old version's uninstaller ran";
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().code, IST_CODE_SUCCESS);
+    EXPECT_FALSE(fs::exists(old_folder)) << "the old product is gone";
+    EXPECT_EQ(ReadFile(victim), "the victim's own bytes");
+    EXPECT_FALSE(fs::exists(marker)) << "the other user's program ran";
+    EXPECT_EQ(their_files(), theirs_before) << "something was written into their folder";
+
+    // The copy that ran lies in a folder of this user that nobody else may write to.
+    int private_copies = 0;
+    for (const auto& entry : fs::directory_iterator(base)) {
+      const fs::path copy = entry.path() / "Quillmark_un_asa.exe";
+      struct stat folder {}, file {};
+      if (!entry.path().filename().string().starts_with(temp_name) || ::lstat(entry.path().c_str(), &folder) != 0 ||
+          ::lstat(copy.c_str(), &file) != 0) {
+        continue;
+      }
+      if (S_ISDIR(folder.st_mode) && folder.st_uid == ::geteuid() && (folder.st_mode & 022) == 0 &&
+          S_ISREG(file.st_mode) && file.st_uid == ::geteuid()) {
+        ++private_copies;
+      }
+    }
+    EXPECT_EQ(private_copies, 1);
+  }
 }
 
 TEST_F(PipelineTest, AFailedUninstallStopsThePipeline) {

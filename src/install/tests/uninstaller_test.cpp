@@ -102,7 +102,7 @@ TEST_F(UnInstallerRunTest, RemovesAnInstallationInAFolderWithBlanks) {
 
   std::wstring user;
   const bool admin_account = Utils::GetConsoleUserName(user) && Utils::IsAdminAccount(user);
-  const std::wstring expected = Wide(copy_) + L" /S -adminact=" + (admin_account ? L"true" : L"false") +
+  const std::wstring expected = Quoted(copy_) + L" /S -adminact=" + (admin_account ? L"true" : L"false") +
                                 L" -authorizationact=" + (Utils::IsAdminGroupMember() ? L"true" : L"false") +
                                 L" -console=show _?=" + Wide(folder);
   EXPECT_EQ(command_line_, expected);
