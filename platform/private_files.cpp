@@ -87,8 +87,9 @@ UniqueFd OpenNoFollow(const fs::path& path, int flags, mode_t mode) {
 
 UniqueFd OpenInPrivateFolder(const fs::path& path, int flags, mode_t mode) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (CheckPrivateFolder(folder) != FolderCheck::kPrivate) {
-    errno = EACCES;
+  const FolderCheck check = CheckPrivateFolder(folder);
+  if (check != FolderCheck::kPrivate) {
+    errno = check == FolderCheck::kMissing ? ENOENT : EACCES;
     return {};
   }
   return OpenNoFollow(path, flags, mode);

@@ -54,8 +54,9 @@ std::filesystem::path MakePrivateFolderBeside(const std::filesystem::path& folde
 // descriptor and errno on failure.
 UniqueFd OpenNoFollow(const std::filesystem::path& path, int flags, mode_t mode = 0666);
 
-// OpenNoFollow for a file whose folder must be private: fails with EACCES, creating
-// nothing, when CheckPrivateFolder of the file's folder is not kPrivate.
+// OpenNoFollow for a file whose folder must be private: fails, creating nothing,
+// when CheckPrivateFolder of the file's folder is not kPrivate (errno ENOENT when
+// the folder is missing, else EACCES).
 UniqueFd OpenInPrivateFolder(const std::filesystem::path& path, int flags, mode_t mode = 0666);
 
 struct FileCloser {

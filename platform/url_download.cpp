@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/private_files.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -219,7 +220,8 @@ class PartialFile {
       }
       fs::path candidate = folder / ("." + name + ".download-" + suffix);
       // 0666 so that the umask decides the final permissions, as for any new file.
-      UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      // Never in a folder where another user could swap the finished file.
+      UniqueFd fd = OpenInPrivateFolder(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666);
       if (fd) {
         fd_ = std::move(fd);
         path_ = std::move(candidate);

@@ -52,7 +52,8 @@ inline constexpr std::int32_t kInetInvalidCertificate = static_cast<std::int32_t
 //   too many redirects, or one to a bad scheme    kInetRedirectFailed
 //   connection lost, short body, anything else    kInetDownloadFailure
 //   target folder missing                         kDownloadPathNotFound
-//   target folder not writable                    kDownloadAccessDenied
+//   target folder not writable, or not private    kDownloadAccessDenied
+//   (platform/private_files.h: others may write to it or replace it)
 //   no space left for the file                    kDownloadDiskFull
 //   other local file error                        kDownloadFailed
 //   no memory for the transfer                    kDownloadOutOfMemory

@@ -179,6 +179,15 @@ int main(int argc, char** argv) {
   install_dir = platform::Utf8ToWide(fs::absolute(platform::WideToUtf8(install_dir)).lexically_normal().string());
   if (install_dir.size() > 1 && install_dir.back() == L'/') install_dir.pop_back();
 
+  // As the window does before an installation: a folder that cannot be made, or
+  // that another user could change under the package, is an invalid folder.
+  std::wstring reason = L"the folder cannot be created";
+  if (!Utils::CreateDirectories(install_dir) || !Utils::IsPrivateFolder(install_dir, reason)) {
+    std::fprintf(stderr, "tx-install: 无效路径 (invalid folder) %s: %s\n", platform::WideToUtf8(install_dir).c_str(),
+                 platform::WideToUtf8(reason).c_str());
+    return 1;
+  }
+
   InstallerSettings& settings = InstallerSettings::Instance();
   settings.ApplyArguments(installer_arguments);
 

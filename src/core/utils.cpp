@@ -78,6 +78,13 @@ bool CreateDirectories(std::wstring_view path) {
   return true;
 }
 
+bool IsPrivateFolder(std::wstring_view path, std::wstring& reason) {
+  const platform::FolderCheck check = platform::CheckPrivateFolder(platform::WideToUtf8(path));
+  if (check == platform::FolderCheck::kPrivate) return true;
+  reason = platform::Utf8ToWide(platform::FolderCheckText(check));
+  return false;
+}
+
 std::uint32_t CheckNetwork() {
   const auto connectivity = platform::QueryConnectivity();
   if (!connectivity) return 0;

@@ -31,6 +31,13 @@ std::wstring GetTempFolder();
 // folder that cannot be made. An existing entry of any kind counts as present.
 bool CreateDirectories(std::wstring_view path);
 
+// Whether the installer may write into the installation folder `path`: it must be a
+// private folder of the effective user (see platform/private_files.h), since the
+// package is downloaded into it and then run. True when it is; otherwise false, with
+// `reason` set to a sentence that says why (for the "invalid folder" message). The
+// downloaders refuse to write into a folder that fails this check.
+bool IsPrivateFolder(std::wstring_view path, std::wstring& reason);
+
 // The connectivity of this machine, packed: the high 16 bits carry the status
 // (0 connected or unknown, 1 no connectivity, 2 connected without internet), the low
 // 16 bits the connectivity flags (see platform/network.h). With every network gone the

@@ -9,6 +9,7 @@
 
 #include "analytics/tracker/installer_analytics.h"
 #include "platform/codepage.h"
+#include "platform/private_files.h"
 #include "src/core/debug_log.h"
 #include "src/core/utils.h"
 
@@ -237,7 +238,8 @@ std::int32_t CurlClient::Start() {
     if (!handle) {
       result = kResultNoHandle;
     } else {
-      file.reset(std::fopen(part_path.c_str(), "ab+"));
+      // Never through a link, never in a folder that another user controls.
+      file.reset(platform::OpenForAppendInPrivateFolder(part_path).release());
       result = file ? Transfer(handle.get(), file.get(), part_path) : kResultPartNotWritable;
     }
   }

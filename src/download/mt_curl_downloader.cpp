@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/private_files.h"
 #include "platform/unique_fd.h"
 #include "src/core/debug_log.h"
 #include "src/core/installer_settings.h"
@@ -59,8 +60,8 @@ std::string PartPath(const std::string& package_path, int index) {
 // process; otherwise the bytes go through a buffer. False when either file cannot be
 // opened, read or written.
 bool AppendFile(const std::string& target_path, const std::string& source_path) {
-  const platform::UniqueFd source(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
-  platform::UniqueFd target(::open(target_path.c_str(), O_WRONLY | O_CLOEXEC));
+  const platform::UniqueFd source = platform::OpenNoFollow(source_path, O_RDONLY);
+  platform::UniqueFd target = platform::OpenNoFollow(target_path, O_WRONLY);
   if (!source || !target) return false;
   // Positions are passed explicitly: the kernel copy refuses a descriptor that
   // appends by itself.
@@ -234,7 +235,8 @@ void CMTCurlDownloader::Start_Down(RunThreads& run) {
     if (node->next_pos > node->last_pos) {
       node->status = 0;
     } else {
-      node->file.reset(std::fopen(node->part_path.c_str(), "ab+"));
+      // Never through a link, never in a folder that another user controls.
+      node->file.reset(platform::OpenForAppendInPrivateFolder(node->part_path).release());
       node->status = node->file ? kRangePending : kPartNotWritable;
     }
     parts_.push_back(std::move(node));

@@ -136,10 +136,16 @@ void CDownloadInstaller::DeletePackageFiles() {
 void CDownloadInstaller::OnDownloadReport(std::int32_t code, double value, const wchar_t* text) {
   window_callback_(code, value, text);
   switch (code) {
-    case DL_CODE_START:
+    case DL_CODE_START: {
       Utils::CreateDirectories(install_dir_);
+      // The downloaders refuse such a folder themselves; this says why.
+      std::wstring reason;
+      if (!Utils::IsPrivateFolder(install_dir_, reason)) {
+        DEBUG_LOG(L"install folder %ls refused: %ls\r\n", install_dir_.c_str(), reason.c_str());
+      }
       DEBUG_LOG(L"DL_CODE_START\r\n");
       break;
+    }
     case DL_CODE_PROGRESS:
       DEBUG_LOG(L"DL_CODE_PROGRESS\r\n");
       break;

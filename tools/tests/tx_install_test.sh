@@ -38,6 +38,15 @@ status=0
 [ "$status" -eq 1 ] || fail "a failing package gave exit status $status"
 [ "$(tail -n 1 "$work/out")" = "2004 0 安装包安装失败" ] || fail "the failure was not the last report"
 
+# A folder that another user may write to is refused like an invalid one, before
+# anything is downloaded into it.
+status=0
+mkdir -m 777 "$work/shared"
+"$tx_install" --install-dir "$work/shared" -downloadurl="$base/software/199" >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 1 ] || fail "a world-writable folder gave exit status $status"
+grep -q "无效路径.*other users may write to the folder" "$work/err" || fail "no clear message: $(cat "$work/err")"
+[ ! -s "$work/out" ] || fail "the pipeline ran in a world-writable folder"
+
 status=0
 "$tx_install" -downloadurl="$base/software/199" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "a missing --install-dir gave exit status $status"

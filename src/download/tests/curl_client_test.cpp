@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 
 #include "platform/codepage.h"
@@ -229,14 +230,43 @@ TEST_F(CurlClientTest, FailedTransfersKeepThePartialFile) {
   EXPECT_TRUE(fs::is_empty(folder_.path())) << "the client deletes its partial file when it goes";
 }
 
-TEST_F(CurlClientTest, UnwritablePartialFileIsReportedWithoutATransfer) {
+// The partial file is never written through a link standing at its name, nor in a
+// folder that other users may write to (they could swap the package under it).
+TEST_F(CurlClientTest, UnwritableOrUnsafePartialFileIsReportedWithoutATransfer) {
   server_.AddContent("/package.exe", MakePackage());
-  WriteFile(folder_.path() / "file", "not a folder");
-  CurlClient client(Wide(server_.Url("/package.exe")), (folder_.path() / "file" / "package.exe").wstring(), &hook_,
-                    &HookCalls::Hook);
-
-  EXPECT_EQ(client.Start(), CurlClient::kResultPartNotWritable);
-  EXPECT_TRUE(server_.Requests("GET", "/package.exe").empty());
+  const fs::path victim = folder_.path() / "victim";
+  WriteFile(victim, "the victim's own bytes");
+  struct Case {
+    const char* name;
+    fs::path target;
+    std::function<void()> prepare;
+  };
+  const fs::path linked = folder_.path() / "linked" / "package.exe";
+  const fs::path shared = folder_.path() / "shared" / "package.exe";
+  const std::vector<Case> cases = {
+      {"a file where the folder should be", folder_.path() / "file" / "package.exe",
+       [&] { WriteFile(folder_.path() / "file", "not a folder"); }},
+      {"a link at the partial file's name", linked,
+       [&] {
+         fs::create_directories(linked.parent_path());
+         fs::create_symlink(victim, linked.string() + ".part");
+       }},
+      {"a folder that others may write to", shared,
+       [&] {
+         fs::create_directories(shared.parent_path());
+         fs::permissions(shared.parent_path(), fs::perms(0777));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearLog();
+    c.prepare();
+    CurlClient client(Wide(server_.Url("/package.exe")), c.target.wstring(), &hook_, &HookCalls::Hook);
+    EXPECT_EQ(client.Start(), CurlClient::kResultPartNotWritable);
+    EXPECT_TRUE(server_.Requests("GET", "/package.exe").empty());
+    EXPECT_EQ(ReadFile(victim), "the victim's own bytes");
+    EXPECT_FALSE(fs::exists(c.target));
+  }
 }
 
 TEST_F(CurlClientTest, FileUrlWithNonAsciiNameIsDownloaded) {

@@ -234,6 +234,40 @@ TEST_F(PipelineTest, TheOldUninstallerRunsFromAPrivateTemporaryFolder) {
   }
 }
 
+// An installation folder that another user may write to is refused before anything
+// is written into it, and links planted there under the names of the package's
+// partial and part files are never written through.
+TEST_F(PipelineTest, NoDownloadIntoAFolderOfAnotherUserNorThroughTheirLinks) {
+  TARVEX_SKIP_UNLESS_ROOT();
+  fs::permissions(temp_.path(), fs::perms(0755));
+  const fs::path shared = temp_.path() / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const fs::path victim = temp_.path() / "victim";
+  WriteFile(victim, "the victim's own bytes");
+  install_dir_ = shared / "Quillmark";
+  ASSERT_EQ(platform::testing::RunShellAsOtherUser(
+                "mkdir -m 777 \"$1\" && for name in .part _0 _1; do "
+                "ln -s \"$2\" \"$1/__Package_Quillmark.exe$name\" || exit 1; done",
+                {install_dir_, victim}),
+            0);
+
+  for (const std::int32_t type : {1, 3, 2}) {
+    SCOPED_TRACE(type);
+    InstallerSettings::Instance().DownloadType = type;
+    recorder_.clear();
+    const auto reports = Run(PackageUrl());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().code, DL_CODE_FAIL) << "the folder is refused like one that cannot be written";
+    EXPECT_EQ(ReadFile(victim), "the victim's own bytes");
+    for (const auto& entry : fs::directory_iterator(install_dir_)) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+      EXPECT_TRUE(S_ISLNK(info.st_mode) && info.st_uid != 0) << entry.path() << " was written by the installer";
+    }
+  }
+}
+
 TEST_F(PipelineTest, AFailedUninstallStopsThePipeline) {
   const fs::path old_folder = temp_.path() / "old";
   fs::create_directories(old_folder);
