@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <string>
 #include <vector>
+
+#include "platform/private_files.h"
 
 namespace platform {
 namespace {
@@ -13,6 +16,18 @@ namespace {
 const char* NonEmptyEnv(const char* name) {
   const char* value = std::getenv(name);
   return (value != nullptr && *value != '\0') ? value : nullptr;
+}
+
+std::filesystem::path PasswdHome(uid_t user) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return {};
 }
 
 }  // namespace
@@ -31,13 +46,19 @@ std::string TempPath() {
 
 std::filesystem::path HomePath() {
   if (const char* home = NonEmptyEnv("HOME")) return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
+  return PasswdHome(::getuid());
+}
+
+std::filesystem::path UserRuntimePath() {
+  const uid_t user = ::geteuid();
+  std::vector<std::filesystem::path> candidates;
+  if (const char* runtime = NonEmptyEnv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    candidates.emplace_back(runtime);
+  }
+  candidates.emplace_back("/run/user/" + std::to_string(user));
+  if (auto home = PasswdHome(user); !home.empty()) candidates.push_back(std::move(home));
+  for (const auto& candidate : candidates) {
+    if (CheckPrivateFolder(candidate) == FolderCheck::kPrivate) return candidate;
   }
   return {};
 }

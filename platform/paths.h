@@ -35,4 +35,11 @@ inline std::filesystem::path ShortPath(const std::filesystem::path& path) { retu
 // The user's home folder: $HOME, else the passwd entry of the real user. Empty when unknown.
 std::filesystem::path HomePath();
 
+// A folder for small run-time files (locks, sockets) that only the effective user
+// (and root) can change: the first of $XDG_RUNTIME_DIR (when absolute),
+// /run/user/<euid> and the effective user's home folder from the passwd database
+// that is private to the effective user (platform/private_files.h). Empty when none
+// is, as for system users without a home.
+std::filesystem::path UserRuntimePath();
+
 }  // namespace platform

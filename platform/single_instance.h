@@ -1,13 +1,21 @@
 // The single-instance guard: the stand-in for a named mutex that one process holds
-// while it runs.
+// while it runs. Like an unprefixed mutex name on Windows, which lives in the user's
+// own session, a name is held per user: instances of one user exclude each other,
+// and nothing another local user does can take a name away from this user.
 //
-// A name is held by binding a Unix socket to it in the abstract namespace. Only one
-// socket can be bound to a name, so only one holder exists across all processes of
-// the same network namespace, and the kernel frees the name when the holding socket
-// is closed, which includes every way a process can end. Nothing is left on disk.
+// A name is held by an exclusive lock (flock) on the file ".NAME.lock" in the user's
+// runtime folder (platform::UserRuntimePath: $XDG_RUNTIME_DIR, /run/user/<euid> or
+// the home folder, whichever is private to the effective user), so that the guard
+// of the installer is ".D1A547DB89C0BC61_Installer_Quillmark.lock" there. Only the
+// user and root can create files in that folder. The kernel drops the lock when the
+// holding descriptor is closed, which includes every way a process can end, so a
+// crashed holder never keeps the name; the empty file stays for the next holder.
 //
-// Processes in different network namespaces (for example one started under
-// `unshare -n`) do not see each other's names.
+// A user without any private runtime folder (a system user without a home) falls
+// back to a Unix socket bound in the abstract namespace under "NAME.uid<euid>",
+// which the kernel also frees with the process. That namespace is shared by all
+// users of the network namespace, so there, and only there, another user could
+// take the name first.
 #pragma once
 
 #include <string_view>
@@ -28,23 +36,23 @@ class SingleInstanceGuard {
   SingleInstanceGuard(SingleInstanceGuard&&) noexcept = default;
   SingleInstanceGuard& operator=(SingleInstanceGuard&&) noexcept = default;
 
-  // Takes `name` (up to 107 bytes, any bytes but not empty). Whatever this guard held
-  // before is released first. Returns true when the name is now held; false when
-  // another guard, in this or another process, holds it, or when the name is empty
-  // or too long, or no socket could be made.
+  // Takes `name` (1 to 107 bytes, without "/" or NUL). Whatever this guard held
+  // before is released first. Returns true when the name is now held by this user;
+  // false when another guard of the same user, in this or another process, holds it,
+  // or when the name is empty, too long or holds "/" or NUL, or no lock could be made.
   //
-  // The holding socket is close-on-exec, so programs that this process starts do not
-  // keep the name alive after it ends. A child made by fork() without exec() shares
-  // the socket, and the name stays held until both have closed it.
+  // The holding descriptor is close-on-exec, so programs that this process starts do
+  // not keep the name after it ends. A child made by fork() without exec() shares
+  // it, and the name stays held until both have closed it.
   bool Acquire(std::string_view name);
 
   // Gives the name back; does nothing when none is held.
-  void Release() { socket_.reset(); }
+  void Release() { holder_.reset(); }
 
-  bool held() const { return socket_.valid(); }
+  bool held() const { return holder_.valid(); }
 
  private:
-  UniqueFd socket_;
+  UniqueFd holder_;
 };
 
 // Not thread-safe: one thread at a time uses a guard. Different guards may be used
