@@ -1,6 +1,7 @@
 // Addresses of Unix sockets in the abstract namespace: names that live only in the
 // kernel (per network namespace), vanish with their last socket and never touch the
-// file system. Used by the debug-output channel and the single-instance guard.
+// file system. Used by the single-instance guard where a user has no private
+// runtime folder.
 #pragma once
 
 #include <sys/socket.h>

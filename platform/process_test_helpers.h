@@ -1,9 +1,11 @@
 // Helpers shared by the tests of the process services: a temporary folder that
-// removes itself, and small file utilities.
+// removes itself, small file utilities, and programs run as this or another user.
 #pragma once
 
-#include <spawn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,11 +18,14 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace platform::testing {
 
@@ -131,5 +136,87 @@ inline int RunShellAsOtherUser(const std::string& script, const std::vector<std:
   arguments.insert(arguments.end(), parameters.begin(), parameters.end());
   return RunProgram(AsOtherUser(arguments));
 }
+
+// A copy of this test program started with the environment variable `variable` set
+// to `mode` (a test file's child mode), with pipes to its standard input and output.
+// Destruction ends its input and reaps it.
+class ChildProgram {
+ public:
+  // `as_other_user` starts it as the user nobody (the caller must be root).
+  ChildProgram(const char* variable, const std::string& mode, bool as_other_user = false) {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe2 failed");
+    }
+    UniqueFd child_input(to_child[0]);
+    UniqueFd child_output(from_child[1]);
+    to_child_.reset(to_child[1]);
+    from_child_.reset(from_child[0]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, child_input.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, child_output.get(), STDOUT_FILENO);
+
+    std::vector<std::string> environment_text;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment_text.emplace_back(*entry);
+    environment_text.push_back(std::string(variable) + "=" + mode);
+    std::vector<char*> environment;
+    for (auto& entry : environment_text) environment.push_back(entry.data());
+    environment.push_back(nullptr);
+
+    std::vector<std::string> argument_text = {"/proc/self/exe"};
+    // setpriv is given the program by its real path: /proc/self/exe would be setpriv.
+    if (as_other_user) argument_text = AsOtherUser({std::filesystem::read_symlink("/proc/self/exe")});
+    std::vector<char*> arguments;
+    for (auto& argument : argument_text) arguments.push_back(argument.data());
+    arguments.push_back(nullptr);
+    const int error = ::posix_spawnp(&pid_, arguments[0], &actions, nullptr, arguments.data(), environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("posix_spawn failed");
+  }
+
+  ~ChildProgram() {
+    to_child_.reset();
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  // The child's one-byte answer, or '\0' when it ended without one.
+  char Answer() {
+    char answer = '\0';
+    return ::read(from_child_.get(), &answer, 1) == 1 ? answer : '\0';
+  }
+
+  // Ends the child's standard input.
+  void CloseInput() { to_child_.reset(); }
+
+  // Everything the child writes to its standard output from now until it closes it.
+  std::string ReadRest() {
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(from_child_.get(), buffer, sizeof buffer)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+  // Kills the child and waits for it to be gone.
+  void Kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  UniqueFd to_child_;
+  UniqueFd from_child_;
+};
 
 }  // namespace platform::testing

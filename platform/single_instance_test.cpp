@@ -22,6 +22,8 @@ extern char** environ;
 namespace platform {
 namespace {
 
+using testing::ChildProgram;
+
 using Guard = SingleInstanceGuard;
 
 constexpr const char* kChildModeVariable = "TARVEX_TEST_SINGLE_INSTANCE_CHILD";
@@ -66,72 +68,6 @@ UniqueFd SquatAbstractName(const std::string& name) {
   }
   ::_exit(0);
 }();
-
-// A copy of this test program in child mode, with pipes to its standard input and
-// output. Destruction ends its input and reaps it.
-class ChildProgram {
- public:
-  // `as_other_user` starts it as the user nobody (the caller must be root).
-  explicit ChildProgram(const std::string& mode, bool as_other_user = false) {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe2 failed");
-    }
-    UniqueFd child_input(to_child[0]);
-    UniqueFd child_output(from_child[1]);
-    to_child_.reset(to_child[1]);
-    from_child_.reset(from_child[0]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, child_input.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, child_output.get(), STDOUT_FILENO);
-
-    std::vector<std::string> environment_text;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment_text.emplace_back(*entry);
-    environment_text.push_back(std::string(kChildModeVariable) + "=" + mode);
-    std::vector<char*> environment;
-    for (auto& entry : environment_text) environment.push_back(entry.data());
-    environment.push_back(nullptr);
-
-    std::vector<std::string> argument_text = {"/proc/self/exe"};
-    // setpriv is given the program by its real path: /proc/self/exe would be setpriv.
-    if (as_other_user) argument_text = testing::AsOtherUser({std::filesystem::read_symlink("/proc/self/exe")});
-    std::vector<char*> arguments;
-    for (auto& argument : argument_text) arguments.push_back(argument.data());
-    arguments.push_back(nullptr);
-    const int error = ::posix_spawnp(&pid_, arguments[0], &actions, nullptr, arguments.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("posix_spawn failed");
-  }
-
-  ~ChildProgram() {
-    to_child_.reset();
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-
-  ChildProgram(const ChildProgram&) = delete;
-  ChildProgram& operator=(const ChildProgram&) = delete;
-
-  // The child's one-byte answer, or '\0' when it ended without one.
-  char Answer() {
-    char answer = '\0';
-    return ::read(from_child_.get(), &answer, 1) == 1 ? answer : '\0';
-  }
-
-  // Kills the child and waits for it to be gone.
-  void Kill() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  UniqueFd to_child_;
-  UniqueFd from_child_;
-};
 
 // A name no other test process (ctest runs them in parallel) uses.
 std::string UniqueName(const char* purpose) {
@@ -197,7 +133,7 @@ TEST_F(SingleInstanceGuardTest, RefusesNamesThatCannotBeBound) {
 
 TEST_F(SingleInstanceGuardTest, AnotherProcessHoldsTheNameUntilItDies) {
   const std::string name = UniqueName("child");
-  ChildProgram child("hold:" + name);
+  ChildProgram child(kChildModeVariable, "hold:" + name);
   ASSERT_EQ(child.Answer(), '1');
 
   Guard guard;
@@ -212,7 +148,7 @@ TEST_F(SingleInstanceGuardTest, AHeldNameKeepsAnotherProcessOut) {
   Guard guard;
   ASSERT_TRUE(guard.Acquire(name));
 
-  ChildProgram child("hold:" + name);
+  ChildProgram child(kChildModeVariable, "hold:" + name);
   EXPECT_EQ(child.Answer(), '0');
 }
 
@@ -220,7 +156,7 @@ TEST_F(SingleInstanceGuardTest, ProgramsStartedByTheHolderDoNotKeepTheName) {
   const std::string name = UniqueName("inherited");
   Guard guard;
   ASSERT_TRUE(guard.Acquire(name));
-  ChildProgram child("wait");
+  ChildProgram child(kChildModeVariable, "wait");
   ASSERT_EQ(child.Answer(), 'w');
 
   guard.Release();
@@ -235,15 +171,15 @@ TEST_F(SingleInstanceGuardTest, ProgramsStartedByTheHolderDoNotKeepTheName) {
 TEST_F(SingleInstanceGuardTest, AnotherUsersHolderDoesNotKeepThisUserOut) {
   TARVEX_SKIP_UNLESS_ROOT();
   const std::string name = UniqueName("other-user");
-  ChildProgram theirs("squat:" + name, true);
+  ChildProgram theirs(kChildModeVariable, "squat:" + name, true);
   const char their_answer = theirs.Answer();  // everything is taken once it answers
 
   Guard guard;
   EXPECT_TRUE(guard.Acquire(name)) << "another user kept this user's instance out";
   EXPECT_EQ(their_answer, '1') << "the other user holds the name for themselves";
-  ChildProgram their_second("hold:" + name, true);
+  ChildProgram their_second(kChildModeVariable, "hold:" + name, true);
   EXPECT_EQ(their_second.Answer(), '0') << "instances of the other user exclude each other";
-  ChildProgram second("hold:" + name);
+  ChildProgram second(kChildModeVariable, "hold:" + name);
   EXPECT_EQ(second.Answer(), '0') << "instances of this user exclude each other";
   EXPECT_TRUE(std::filesystem::exists(runtime_.path() / ("." + name + ".lock")));
 }
