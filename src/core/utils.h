@@ -1,7 +1,8 @@
 // Utils: the small operating-system services that the window, the downloaders and
 // the package runner share.
 //
-// Every function is reentrant and keeps no shared state; any thread may call. Failures
+// Every function is reentrant and, but for the private temporary folder that
+// GetTempFolder may make once, keeps no shared state; any thread may call. Failures
 // come back through the result (an empty string, false, a status code); nothing shows
 // a message. Only CheckNetwork and HardDiskManager::CheckFreeSpace write trace lines.
 // Paths are native paths; where the installer's texts are wide, paths are wide too.
