@@ -33,6 +33,43 @@ TEST(TempFolderTest, SameFolderTwiceAndCreatedOnce) {
   EXPECT_TRUE(fs::exists(temp.path() / "~TarvexTemp.92482B06FB471E17" / "kept")) << "the second call must not recreate";
 }
 
+// A folder that is not private (here made so by this user; other users' folders are
+// covered with real processes of another user in the pipeline tests) is never used:
+// a private folder beside it is, the same one on every call.
+TEST(TempFolderTest, AFolderThatIsNotPrivateIsReplacedByOneBesideIt) {
+  const struct {
+    const char* name;
+    void (*prepare)(const fs::path& folder);
+  } cases[] = {
+      {"world-writable", [](const fs::path& folder) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms(0777));
+       }},
+      {"a link", [](const fs::path& folder) {
+         fs::create_directory(folder.string() + "-target");
+         fs::create_directory_symlink(folder.string() + "-target", folder);
+       }},
+      {"a file", [](const fs::path& folder) { tarvex_test::WriteFile(folder, "x"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+    const fs::path planted = temp.path() / "~TarvexTemp.92482B06FB471E17";
+    c.prepare(planted);
+    const std::wstring folder = Utils::GetTempFolder();
+    ASSERT_FALSE(folder.empty());
+    const fs::path native = platform::WideToUtf8(folder);
+    EXPECT_EQ(native.parent_path().parent_path(), temp.path());
+    EXPECT_TRUE(native.parent_path().filename().string().starts_with("~TarvexTemp.92482B06FB471E17."));
+    struct stat info {};
+    ASSERT_EQ(::lstat(native.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 077, 0u);
+    EXPECT_EQ(Utils::GetTempFolder(), folder) << "the same private folder on the next call";
+  }
+}
+
 TEST(TempFolderTest, EmptyWhenTheFolderCannotBeMade) {
   ScopedEnv tmpdir("TMPDIR", "/no/such/parent/folder");
   EXPECT_EQ(Utils::GetTempFolder(), L"");
