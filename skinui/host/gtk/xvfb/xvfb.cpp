@@ -271,7 +271,9 @@ std::optional<std::string> FindWindowByTitle(const std::string& title, int timeo
 }
 
 ToolResult ClickInWindow(const std::string& window_id, int x, int y, int button) {
-  return RunTool({"xdotool", "mousemove", "--sync", "--window", window_id, std::to_string(x),
+  // No --sync: it waits for the pointer to move and so hangs when the pointer is
+  // already there. The server handles the fake events in order anyway.
+  return RunTool({"xdotool", "mousemove", "--window", window_id, std::to_string(x),
                   std::to_string(y), "click", std::to_string(button)});
 }
 
