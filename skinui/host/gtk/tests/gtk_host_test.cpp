@@ -375,5 +375,35 @@ TEST_F(GtkHostTest, ClipboardTextGoesThroughTheServer) {
   EXPECT_EQ(host_->GetClipboardText(), "D:/游戏/Quillmark");
 }
 
+// GTK reads GDK_SCALE once, when it opens the display, so the scaled run is this test
+// program again, started with GDK_SCALE=2 and only this test.
+TEST_F(GtkHostTest, AtScaleTwoTheClientPaintsLogicalPixelsAndInputArrivesInThem) {
+  const char* scale = std::getenv("GDK_SCALE");
+  if (scale == nullptr || std::string(scale) != "2") {
+    ::setenv("GDK_SCALE", "2", 1);
+    const xvfb::ToolResult child = xvfb::RunTool(
+        {"/proc/self/exe", "--gtest_filter=GtkHostTest.AtScaleTwoTheClientPaintsLogicalPixelsAndInputArrivesInThem"});
+    ::unsetenv("GDK_SCALE");
+    EXPECT_EQ(child.exit_code, 0) << child.output << child.error;
+    EXPECT_THAT(child.output, ::testing::HasSubstr("[  PASSED  ] 1 test"));
+    return;
+  }
+  Open("scaled");
+  EXPECT_EQ(surface_->ScaleFactor(), 2);
+  const xvfb::Screenshot shot =
+      CaptureWhen(window_, [](const xvfb::Screenshot& s) { return s.At(5, 5) == kBackground; });
+  Keep(shot, "scaled");
+  EXPECT_EQ(shot.width, 600);
+  EXPECT_EQ(shot.height, 400);
+  EXPECT_EQ(shot.At(80, 100), kButton);
+  EXPECT_EQ(shot.At(199, 159), kButton);
+  EXPECT_EQ(shot.At(200, 160), kBackground);
+  EXPECT_EQ(shot.At(79, 130), kBackground);
+  Click(141, 131);
+  ASSERT_TRUE(PumpUntil([&] { return client_.ups.size() == 1; }));
+  EXPECT_EQ(client_.downs[0].x, 70);
+  EXPECT_EQ(client_.downs[0].y, 65);
+}
+
 }  // namespace
 }  // namespace SkinUI::host::testing
