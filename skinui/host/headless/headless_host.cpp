@@ -166,7 +166,16 @@ void HeadlessSurface::ChangeFocus(bool focused) { client_.OnFocusChanged(focused
 
 HeadlessHost::HeadlessHost() = default;
 
-HeadlessHost::~HeadlessHost() = default;
+HeadlessHost::~HeadlessHost() {
+  // Pending tasks may hold surfaces whose destruction was deferred; they leave while
+  // the host's lists still exist.
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    tasks.swap(tasks_);
+  }
+  tasks.clear();
+}
 
 std::unique_ptr<Surface> HeadlessHost::CreateSurface(const SurfaceOptions& options, SurfaceClient& client) {
   return std::make_unique<HeadlessSurface>(*this, options, client);
