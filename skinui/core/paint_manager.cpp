@@ -165,8 +165,12 @@ void CPaintManager::ReapControl(CControl* control) {
 }
 
 void CPaintManager::NeedUpdate() {
-  layout_needed_ = true;
   Invalidate(GetClientRect());
+  if (layout_needed_) return;
+  layout_needed_ = true;
+  // The layout runs before the next paint, so what it moves is repainted together
+  // with everything else that changed.
+  window_.PostTask([this] { EnsureLayout(); });
 }
 
 void CPaintManager::EnsureLayout() {
@@ -177,6 +181,8 @@ void CPaintManager::EnsureLayout() {
 
 void CPaintManager::Invalidate(const Rect& rect) {
   if (!surface_ || rect.IsEmpty()) return;
+  // Inside OnPaint, areas within the damage being painted need no second paint.
+  if (!painting_.IsEmpty() && rect.Intersect(painting_) == rect) return;
   Edges insets = GetFrameInsets();
   surface_->Invalidate({rect.left + insets.left, rect.top + insets.top, rect.width(), rect.height()});
 }
@@ -188,8 +194,10 @@ void CPaintManager::PaintContent(cairo_t* cr, const Rect& dirty) {
 }
 
 void CPaintManager::OnPaint(cairo_t* cr, const host::Rect& damage) {
-  EnsureLayout();
   Edges insets = GetFrameInsets();
+  painting_ = {damage.x - insets.left, damage.y - insets.top, damage.x - insets.left + damage.width,
+               damage.y - insets.top + damage.height};
+  EnsureLayout();
   Rect content{insets.left, insets.top, insets.left + client_size_.cx, insets.top + client_size_.cy};
   if (shadow_ && !insets.IsEmpty()) shadow_->Paint(cr, content, {round_x_, round_y_});
   cairo_save(cr);
@@ -202,6 +210,7 @@ void CPaintManager::OnPaint(cairo_t* cr, const host::Rect& damage) {
              damage.y - insets.top + damage.height};
   PaintContent(cr, dirty);
   cairo_restore(cr);
+  painting_ = {};
 }
 
 void CPaintManager::SetFocus(CControl* control) {

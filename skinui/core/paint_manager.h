@@ -201,7 +201,8 @@ class CPaintManager final : public host::SurfaceClient {
 
   std::unique_ptr<CControl> root_;
   std::set<const CControl*> alive_;
-  bool layout_needed_ = true;
+  bool layout_needed_ = false;
+  Rect painting_;  // the damage OnPaint is painting now, in window coordinates
   CControl* focus_ = nullptr;
   CControl* hot_ = nullptr;
   CControl* captured_ = nullptr;
