@@ -62,9 +62,7 @@ CPaintManager::CPaintManager(CNativeWindow& window) : window_(window) {}
 CPaintManager::~CPaintManager() {
   // The tree goes first: its controls reach back into this manager as they leave.
   root_.reset();
-  if (host::Host* host = host::Current()) {
-    for (const auto& [key, timer] : timers_) host->StopTimer(timer);
-  }
+  KillAllTimers();
 }
 
 std::shared_ptr<const Image> CPaintManager::GetImage(const ImageDesc& desc) const {
@@ -358,6 +356,13 @@ void CPaintManager::KillTimers(CControl* control) {
       ++it;
     }
   }
+}
+
+void CPaintManager::KillAllTimers() {
+  if (host::Host* host = host::Current()) {
+    for (const auto& [key, timer] : timers_) host->StopTimer(timer);
+  }
+  timers_.clear();
 }
 
 bool CPaintManager::HasTimer(const CControl* control, unsigned id) const { return timers_.count({control, id}) != 0; }

@@ -160,6 +160,8 @@ class CPaintManager final : public host::SurfaceClient {
   bool SetTimer(CControl* control, unsigned id, std::uint32_t period_ms);
   void KillTimer(CControl* control, unsigned id);
   void KillTimers(CControl* control);
+  // Stops every timer of this window (it is being destroyed).
+  void KillAllTimers();
   bool HasTimer(const CControl* control, unsigned id) const;
 
   // --- host::SurfaceClient ---
