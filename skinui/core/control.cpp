@@ -246,8 +246,19 @@ bool CControl::DrawImage(cairo_t* cr, const std::optional<ImageDesc>& image, con
   return true;
 }
 
+namespace {
+std::string& ReadingContext() {
+  static std::string context;
+  return context;
+}
+}  // namespace
+
+void SetReadingContext(std::string context) { ReadingContext() = std::move(context); }
+const std::string& GetReadingContext() { return ReadingContext(); }
+
 std::string CControl::AttributeContext(std::string_view name) const {
-  std::string context = manager_ ? manager_->GetLayoutContext() : std::string();
+  std::string context = ReadingContext();
+  if (context.empty() && manager_) context = manager_->GetLayoutContext();
   return context + (context.empty() ? "" : " ") + Narrow(GetClass()) + "." + std::string(name);
 }
 

@@ -249,6 +249,12 @@ class CControl {
   unsigned state_ = 0;
 };
 
+// The layout position being read ("MainWnd.xml:12"), named in reports about
+// attributes of controls that have not joined a window yet. The layout reader sets
+// it; empty otherwise. UI thread.
+void SetReadingContext(std::string context);
+const std::string& GetReadingContext();
+
 // UTF-8 <-> wide text of the toolkit (wide strings hold UTF-32 here).
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view wide);
