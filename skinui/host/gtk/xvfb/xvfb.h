@@ -38,6 +38,8 @@ class XvfbServer {
 
   // ":N"
   const std::string& display() const { return display_; }
+  // The server's process id (to read its CPU time, for instance).
+  pid_t pid() const { return pid_; }
   // Sets DISPLAY in this process's environment (children inherit it) and removes
   // WAYLAND_DISPLAY, so GDK opens this server. Call before any thread reads the
   // environment, i.e. before gtk_init.
