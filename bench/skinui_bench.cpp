@@ -319,7 +319,7 @@ int Run(int rounds, int seconds) {
   }
 
   // CPU while the animation runs, against the same window idle.
-  auto measure_cpu = [&](bool animate, int* swaps, int* paints) {
+  auto measure_cpu = [&](bool animate, int* swaps, int* paints, int* largest_damage) {
     BenchWindow window(skin.path());
     window.Create(nullptr, L"bench", 0, 0);
     window.CenterWindow();
@@ -329,6 +329,7 @@ int Run(int rounds, int seconds) {
     SkinUI::CControl* anim = window.FindControl(L"anim");
     if (animate && anim != nullptr) anim->SetTimer(1, 30);
     const int paints_before = timing.paints();
+    timing.ResetLargestDamage();
     const double own_before = OwnCpuSeconds();
     const double server_before = ProcessCpuSeconds(server->pid());
     const Clock::time_point start = Clock::now();
@@ -338,12 +339,13 @@ int Run(int rounds, int seconds) {
     const double x_server = (ProcessCpuSeconds(server->pid()) - server_before) / wall * 100;
     *swaps = window.swaps;
     *paints = timing.paints() - paints_before;
+    *largest_damage = timing.largest_damage();
     if (anim != nullptr) anim->KillTimer(1);
     return std::pair<double, double>(own, x_server);
   };
-  int idle_swaps = 0, idle_paints = 0, swaps = 0, paints = 0;
-  const auto [idle_own, idle_server] = measure_cpu(false, &idle_swaps, &idle_paints);
-  const auto [anim_own, anim_server] = measure_cpu(true, &swaps, &paints);
+  int idle_swaps = 0, idle_paints = 0, idle_damage = 0, swaps = 0, paints = 0, damage = 0;
+  const auto [idle_own, idle_server] = measure_cpu(false, &idle_swaps, &idle_paints, &idle_damage);
+  const auto [anim_own, anim_server] = measure_cpu(true, &swaps, &paints, &damage);
 
   SkinUI::host::Install(nullptr);
   gtk.reset();
@@ -354,9 +356,12 @@ int Run(int rounds, int seconds) {
   std::printf("| layout of 43 controls | %.2f ms | %.2f ms |\n", headless.layout_ms, Median(layout));
   std::printf("| ratio layout / bare | %.1f | %.1f |\n\n", headless.layout_ms / headless.bare_ms,
               Median(layout) / Median(bare));
-  std::printf("| CPU, %% of one core | this process | Xvfb | swaps | paints |\n|---|---|---|---|---|\n");
-  std::printf("| reference: window idle | %.2f | %.2f | %d | %d |\n", idle_own, idle_server, idle_swaps, idle_paints);
-  std::printf("| image swapped every 30 ms | %.2f | %.2f | %d | %d |\n", anim_own, anim_server, swaps, paints);
+  std::printf("| CPU, %% of one core | this process | Xvfb | swaps | paints | largest damage |\n"
+              "|---|---|---|---|---|---|\n");
+  std::printf("| reference: window idle | %.2f | %.2f | %d | %d | %d px |\n", idle_own, idle_server, idle_swaps,
+              idle_paints, idle_damage);
+  std::printf("| image swapped every 30 ms | %.2f | %.2f | %d | %d | %d px |\n", anim_own, anim_server, swaps,
+              paints, damage);
   return 0;
 }
 

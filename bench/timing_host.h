@@ -3,6 +3,7 @@
 // painted frame" without touching the core. UI thread, as every host.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -25,6 +26,12 @@ class TimingHost final : public host::Host {
   }
   // Paints of the last surface created.
   int paints() const { return clients_.empty() ? 0 : clients_.back()->paints; }
+  // The largest damage (in logical pixels) painted on the last surface since the last
+  // ResetLargestDamage.
+  int largest_damage() const { return clients_.empty() ? 0 : clients_.back()->largest_damage; }
+  void ResetLargestDamage() {
+    if (!clients_.empty()) clients_.back()->largest_damage = 0;
+  }
 
   std::unique_ptr<host::Surface> CreateSurface(const host::SurfaceOptions& options,
                                                host::SurfaceClient& client) override {
@@ -56,6 +63,7 @@ class TimingHost final : public host::Host {
     void OnPaint(cairo_t* cr, const host::Rect& damage) override {
       inner_.OnPaint(cr, damage);
       ++paints;
+      largest_damage = std::max(largest_damage, damage.width * damage.height);
       if (!first_paint) first_paint = Clock::now();
     }
     void OnMouseMove(int x, int y, unsigned m) override { inner_.OnMouseMove(x, y, m); }
@@ -75,6 +83,7 @@ class TimingHost final : public host::Host {
 
     std::optional<Clock::time_point> first_paint;
     int paints = 0;
+    int largest_damage = 0;
 
    private:
     host::SurfaceClient& inner_;
