@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -373,6 +374,32 @@ TEST_F(GtkHostTest, ClipboardTextGoesThroughTheServer) {
   Open("clipboard");
   host_->SetClipboardText("D:/游戏/Quillmark");
   EXPECT_EQ(host_->GetClipboardText(), "D:/游戏/Quillmark");
+}
+
+// Outside a sandbox GtkFileChooserNative shows GTK's own chooser dialog. The test
+// sees it appear with the title asked for and cancels it with Escape; choosing a folder
+// through it is left to people (the dialog is laid out for a desktop, with its buttons
+// off a small virtual screen).
+TEST_F(GtkHostTest, TheFolderChooserShowsWithItsTitleAndCancellingGivesNothing) {
+  Open("chooser-owner");
+  const std::string chooser_title = UniqueTitle("选择安装目录");
+  bool seen = false;
+  host_->PostTask([&] {
+    // Runs inside the chooser's own loop.
+    const std::string chooser = FindWindow(chooser_title);
+    seen = !chooser.empty();
+    if (!seen) return;  // the watchdog below ends the chooser
+    // No window manager gives it the focus; the keys go where the focus is.
+    EXPECT_TRUE(xvfb::RunTool({"xdotool", "windowfocus", chooser}).ok());
+    host_->Pump(100);
+    EXPECT_TRUE(xvfb::RunTool({"xdotool", "key", "Escape"}).ok());
+  });
+  // Should the dialog not react, a second Escape comes later, so that the test fails
+  // rather than hangs.
+  const TimerId watchdog = host_->StartTimer(15000, [] { xvfb::RunTool({"xdotool", "key", "Escape"}); });
+  EXPECT_EQ(host_->ChooseFolder(chooser_title, surface_.get()), std::nullopt);
+  host_->StopTimer(watchdog);
+  EXPECT_TRUE(seen) << "no chooser window titled " << chooser_title;
 }
 
 // GTK reads GDK_SCALE once, when it opens the display, so the scaled run is this test
