@@ -166,6 +166,8 @@ void XvfbServer::ExportDisplay() const {
   ::setenv("DISPLAY", display_.c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
   ::setenv("GDK_BACKEND", "x11", 1);
+  const std::string no_bus = "unix:path=" + (folder_ / "no-session-bus").string();
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", no_bus.c_str(), 1);
 }
 
 ToolResult RunTool(const std::vector<std::string>& argv) {

@@ -41,8 +41,13 @@ class XvfbServer {
   // The server's process id (to read its CPU time, for instance).
   pid_t pid() const { return pid_; }
   // Sets DISPLAY in this process's environment (children inherit it) and removes
-  // WAYLAND_DISPLAY, so GDK opens this server. Call before any thread reads the
-  // environment, i.e. before gtk_init.
+  // WAYLAND_DISPLAY (and sets GDK_BACKEND=x11), so GDK opens this server. Call before
+  // any thread reads the environment, i.e. before gtk_init.
+  //
+  // It also points DBUS_SESSION_BUS_ADDRESS at a socket that does not exist. Without
+  // a session bus GIO would otherwise autolaunch one tied to this server (dbus-launch
+  // --autolaunch), which outlives the server and sends SIGTERM to this process when
+  // the server goes away.
   void ExportDisplay() const;
 
  private:
