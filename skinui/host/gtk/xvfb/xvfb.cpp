@@ -168,6 +168,7 @@ void XvfbServer::ExportDisplay() const {
   ::setenv("GDK_BACKEND", "x11", 1);
   const std::string no_bus = "unix:path=" + (folder_ / "no-session-bus").string();
   ::setenv("DBUS_SESSION_BUS_ADDRESS", no_bus.c_str(), 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
 }
 
 ToolResult RunTool(const std::vector<std::string>& argv) {

@@ -47,7 +47,8 @@ class XvfbServer {
   // It also points DBUS_SESSION_BUS_ADDRESS at a socket that does not exist. Without
   // a session bus GIO would otherwise autolaunch one tied to this server (dbus-launch
   // --autolaunch), which outlives the server and sends SIGTERM to this process when
-  // the server goes away.
+  // the server goes away. NO_AT_BRIDGE=1 keeps GTK's accessibility bridge from
+  // looking for that bus as well (it leaks when it finds none).
   void ExportDisplay() const;
 
  private:
