@@ -156,6 +156,23 @@ TEST_F(Rendering, ProgressForegroundIsCutNotSqueezed) {
   EXPECT_EQ(surface.PixelAt(12, 134), 0xFFDDDDDDu);
 }
 
+TEST_F(Rendering, ImagesSetByTheProgramReplaceTheLayouts) {
+  RecordingWindow window(L"preview.xml");
+  ASSERT_TRUE(window.Open());
+  CControl* frame = window.FindControl(L"frameLbl");
+  host::HeadlessSurface& surface = window.surface();
+  EXPECT_TRUE(frame->SetBkImage(L"btn3.png"));
+  EXPECT_EQ(surface.PixelAt(140, 50), kBlue);
+  EXPECT_FALSE(frame->SetBkImage(L"file='btn2.png' corner='1'"));  // does not parse: unchanged
+  EXPECT_EQ(frame->GetBkImage(), L"btn3.png");
+  EXPECT_EQ(surface.PixelAt(140, 50), kBlue);
+  EXPECT_TRUE(frame->SetBkImage(L""));
+  EXPECT_EQ(surface.PixelAt(140, 50), kPage);
+  auto* ok = static_cast<CButton*>(window.FindControl(L"okBtn"));
+  EXPECT_TRUE(ok->SetNormalImage(L"file='btn4.png' fade='255'"));
+  EXPECT_EQ(surface.PixelAt(12, 42), kGrey);
+}
+
 TEST(Fonts, TheLayoutsFaceFallsBackToAnInstalledCjkFont) {
   std::string family = ResolveFontFamily("微软雅黑");
   EXPECT_TRUE(family == "WenQuanYi Micro Hei" || family == "Noto Sans CJK SC" || family == "Droid Sans Fallback")

@@ -7,6 +7,7 @@
 
 #include "skinui/core/window_shadow.h"
 #include "skinui/tests/test_support.h"
+#include "src/core/utils.h"
 
 namespace SkinUI::testing {
 namespace {
@@ -453,6 +454,27 @@ TEST_F(Shadow, IsPaintedAroundTheContentOnlyWithACompositor) {
   shadow.SetSize(6);  // any change re-applies; without a compositor there is no band
   EXPECT_EQ(surface.width(), 320);
   EXPECT_EQ(surface.PixelAt(12, 42), 0xFFE53935u);
+}
+
+}  // namespace
+}  // namespace SkinUI::testing
+
+namespace SkinUI::testing {
+namespace {
+
+// The installer installs the toolkit's pump into Utils, which lies below the toolkit.
+TEST_F(Services, UtilsPumpMessagesRunsTheToolkitsLoopOnceInstalled) {
+  Utils::SetMessagePump(&PumpMessages);
+  RecordingWindow window(L"preview.xml");
+  ASSERT_TRUE(window.Open());
+  int ticks = 0;
+  window.OnNotify(L"timer", [&ticks](TNotify&) { ++ticks; });
+  window.GetPaintManager().GetRoot()->SetTimer(1, 50);
+  EXPECT_TRUE(Utils::PumpMessages(&window));
+  EXPECT_EQ(ticks, 2);  // about 100 ms of the virtual clock
+  window.DestroyWindow(0);
+  EXPECT_FALSE(Utils::PumpMessages(&window));
+  Utils::SetMessagePump(nullptr);
 }
 
 }  // namespace
