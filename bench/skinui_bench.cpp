@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -223,47 +224,59 @@ struct FirstFrame {
   double layout_ms = 0;
 };
 
-FirstFrame BenchHeadless(const BenchSkin& skin, int rounds) {
-  auto headless = std::make_unique<SkinUI::host::HeadlessHost>();
-  auto timing_owner = std::make_unique<TimingHost>(*headless);
-  TimingHost& timing = *timing_owner;
-  SkinUI::host::Install(std::move(timing_owner));
+// Medians over `rounds` of the first paint of a bare surface and of the bench window
+// on the installed host; `paint` drives that host until the surface's first paint.
+FirstFrame MeasureFirstFrames(TimingHost& timing, const BenchSkin& skin, int rounds,
+                              const std::function<void(SkinUI::host::Surface&)>& paint) {
   std::vector<double> bare, layout;
   for (int round = 0; round < rounds; ++round) {
     BareClient client;
-    std::unique_ptr<SkinUI::host::Surface> kept;
+    std::unique_ptr<SkinUI::host::Surface> surface;
     bare.push_back(TimeFirstPaint(
         timing,
         [&] {
           SkinUI::host::SurfaceOptions options;
           options.width = 600;
           options.height = 400;
-          options.style = SkinUI::host::style::kVisible;
-          kept = timing.CreateSurface(options, client);
-          kept->Invalidate({0, 0, 600, 400});
+          options.title = "bare";
+          surface = timing.CreateSurface(options, client);
+          surface->CenterOnScreen();
+          surface->Show(true);
+          surface->Invalidate({0, 0, 600, 400});
         },
-        [&] { static_cast<SkinUI::host::HeadlessSurface*>(kept.get())->PaintPending(); }));
-    kept.reset();
-    std::unique_ptr<BenchWindow> window;
+        [&] { paint(*surface); }));
+    surface.reset();
+    timing.Pump(20);
+    BenchWindow window(skin.path());
     layout.push_back(TimeFirstPaint(
         timing,
         [&] {
-          auto made = std::make_unique<BenchWindow>(skin.path());
-          made->Create(nullptr, L"bench", SkinUI::host::style::kVisible, 0);
-          window = std::move(made);
+          window.Create(nullptr, L"bench", 0, 0);
+          window.CenterWindow();
+          window.ShowWindow(true);
         },
-        [&] { static_cast<SkinUI::host::HeadlessSurface*>(window->GetSurface())->PaintPending(); }));
-    if (round == 0 && window->GetLayoutErrors().size() != 0) std::fprintf(stderr, "layout errors!\n");
-    window.reset();
+        [&] { paint(*window.GetSurface()); }));
+    if (round == 0 && !window.GetLayoutErrors().empty()) {
+      std::fprintf(stderr, "skinui_bench: layout errors: %s\n", window.GetLayoutErrors().front().c_str());
+    }
+    window.DestroyWindow();
+    timing.Pump(20);
   }
-  SkinUI::host::Install(nullptr);
   return {Median(bare), Median(layout)};
 }
 
 int Run(int rounds, int seconds) {
   const BenchSkin skin;
 
-  const FirstFrame headless = BenchHeadless(skin, rounds);
+  auto headless_host = std::make_unique<SkinUI::host::HeadlessHost>();
+  auto headless_timing = std::make_unique<TimingHost>(*headless_host);
+  TimingHost& headless_ref = *headless_timing;
+  SkinUI::host::Install(std::move(headless_timing));
+  const FirstFrame headless = MeasureFirstFrames(headless_ref, skin, rounds, [](SkinUI::host::Surface& surface) {
+    static_cast<SkinUI::host::HeadlessSurface&>(surface).PaintPending();
+  });
+  SkinUI::host::Install(nullptr);
+  headless_host.reset();
 
   std::string error;
   std::optional<SkinUI::xvfb::XvfbServer> server = SkinUI::xvfb::XvfbServer::Start(1280, 800, &error);
@@ -284,39 +297,7 @@ int Run(int rounds, int seconds) {
     const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
     while (!timing.first_paint() && Clock::now() < limit) timing.Pump(1);
   };
-
-  std::vector<double> bare, layout;
-  for (int round = 0; round < rounds; ++round) {
-    BareClient client;
-    std::unique_ptr<SkinUI::host::Surface> kept;
-    bare.push_back(TimeFirstPaint(
-        timing,
-        [&] {
-          SkinUI::host::SurfaceOptions options;
-          options.width = 600;
-          options.height = 400;
-          options.title = "bare";
-          kept = timing.CreateSurface(options, client);
-          kept->CenterOnScreen();
-          kept->Show(true);
-        },
-        pump_until_painted));
-    kept.reset();
-    timing.Pump(20);
-    std::unique_ptr<BenchWindow> window;
-    layout.push_back(TimeFirstPaint(
-        timing,
-        [&] {
-          auto made = std::make_unique<BenchWindow>(skin.path());
-          made->Create(nullptr, L"bench", 0, 0);
-          made->CenterWindow();
-          made->ShowWindow(true);
-          window = std::move(made);
-        },
-        pump_until_painted));
-    window.reset();
-    timing.Pump(20);
-  }
+  const FirstFrame xvfb = MeasureFirstFrames(timing, skin, rounds, [&](SkinUI::host::Surface&) { pump_until_painted(); });
 
   // CPU while the animation runs, against the same window idle.
   auto measure_cpu = [&](bool animate, int* swaps, int* paints, int* largest_damage) {
@@ -352,10 +333,10 @@ int Run(int rounds, int seconds) {
 
   std::printf("skinui_bench: %d rounds, medians; %d s of animation\n\n", rounds, seconds);
   std::printf("| first painted frame, 600x400 | headless | Xvfb (GTK host) |\n|---|---|---|\n");
-  std::printf("| reference: bare surface, one fill | %.2f ms | %.2f ms |\n", headless.bare_ms, Median(bare));
-  std::printf("| layout of 43 controls | %.2f ms | %.2f ms |\n", headless.layout_ms, Median(layout));
+  std::printf("| reference: bare surface, one fill | %.2f ms | %.2f ms |\n", headless.bare_ms, xvfb.bare_ms);
+  std::printf("| layout of 43 controls | %.2f ms | %.2f ms |\n", headless.layout_ms, xvfb.layout_ms);
   std::printf("| ratio layout / bare | %.1f | %.1f |\n\n", headless.layout_ms / headless.bare_ms,
-              Median(layout) / Median(bare));
+              xvfb.layout_ms / xvfb.bare_ms);
   std::printf("| CPU, %% of one core | this process | Xvfb | swaps | paints | largest damage |\n"
               "|---|---|---|---|---|---|\n");
   std::printf("| reference: window idle | %.2f | %.2f | %d | %d | %d px |\n", idle_own, idle_server, idle_swaps,
