@@ -72,14 +72,6 @@ class RecordingClient : public SurfaceClient {
   int close_requests = 0;
 };
 
-// Screenshots go to SKINUI_SCREENSHOT_DIR when it is set, to be looked at.
-void Keep(const xvfb::Screenshot& shot, const std::string& name) {
-  const char* folder = std::getenv("SKINUI_SCREENSHOT_DIR");
-  if (folder == nullptr || *folder == '\0') return;
-  std::filesystem::create_directories(folder);
-  shot.SavePng(std::filesystem::path(folder) / (name + ".png"));
-}
-
 class GtkHostTest : public XvfbTest {
  protected:
   // A visible 300x200 surface, centred, painted at least once, and its X window.
@@ -117,7 +109,7 @@ TEST_F(GtkHostTest, ShowsTheSurfaceCentredWithWhatTheClientPainted) {
   Open("paint");
   const xvfb::Screenshot shot =
       CaptureWhen(window_, [](const xvfb::Screenshot& s) { return s.At(5, 5) == kBackground; });
-  Keep(shot, "paint");
+  KeepScreenshot(shot, "paint");
   EXPECT_EQ(shot.width, 300);
   EXPECT_EQ(shot.height, 200);
   struct Point {
@@ -254,7 +246,7 @@ TEST_F(GtkHostTest, InvalidatingAnAreaRepaintsOnlyThatArea) {
   }
   const xvfb::Screenshot shot =
       CaptureWhen(window_, [](const xvfb::Screenshot& s) { return s.At(220, 140) == kRepaint; });
-  Keep(shot, "damage");
+  KeepScreenshot(shot, "damage");
   EXPECT_EQ(shot.At(220, 140), kRepaint);
   EXPECT_EQ(shot.At(290, 190), kRepaint);
   EXPECT_EQ(shot.At(5, 5), kBackground) << "painted outside the invalidated area";
@@ -402,24 +394,13 @@ TEST_F(GtkHostTest, TheFolderChooserShowsWithItsTitleAndCancellingGivesNothing) 
   EXPECT_TRUE(seen) << "no chooser window titled " << chooser_title;
 }
 
-// GTK reads GDK_SCALE once, when it opens the display, so the scaled run is this test
-// program again, started with GDK_SCALE=2 and only this test.
 TEST_F(GtkHostTest, AtScaleTwoTheClientPaintsLogicalPixelsAndInputArrivesInThem) {
-  const char* scale = std::getenv("GDK_SCALE");
-  if (scale == nullptr || std::string(scale) != "2") {
-    ::setenv("GDK_SCALE", "2", 1);
-    const xvfb::ToolResult child = xvfb::RunTool(
-        {"/proc/self/exe", "--gtest_filter=GtkHostTest.AtScaleTwoTheClientPaintsLogicalPixelsAndInputArrivesInThem"});
-    ::unsetenv("GDK_SCALE");
-    EXPECT_EQ(child.exit_code, 0) << child.output << child.error;
-    EXPECT_THAT(child.output, ::testing::HasSubstr("[  PASSED  ] 1 test"));
-    return;
-  }
+  if (RanAtScaleTwoInAChild()) return;
   Open("scaled");
   EXPECT_EQ(surface_->ScaleFactor(), 2);
   const xvfb::Screenshot shot =
       CaptureWhen(window_, [](const xvfb::Screenshot& s) { return s.At(5, 5) == kBackground; });
-  Keep(shot, "scaled");
+  KeepScreenshot(shot, "scaled");
   EXPECT_EQ(shot.width, 600);
   EXPECT_EQ(shot.height, 400);
   EXPECT_EQ(shot.At(80, 100), kButton);

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +54,31 @@ inline Display& SharedDisplay() {
     return made;
   }();
   return display;
+}
+
+// Screenshots go to SKINUI_SCREENSHOT_DIR when it is set, to be looked at.
+inline void KeepScreenshot(const xvfb::Screenshot& shot, const std::string& name) {
+  const char* folder = std::getenv("SKINUI_SCREENSHOT_DIR");
+  if (folder == nullptr || *folder == '\0') return;
+  std::filesystem::create_directories(folder);
+  shot.SavePng(std::filesystem::path(folder) / (name + ".png"));
+}
+
+// GTK reads GDK_SCALE once, when it opens the display, so a test of scale factor 2
+// runs in this test program started again with GDK_SCALE=2 and only that test. In
+// that run this returns false and the test goes on; otherwise it runs the child,
+// checks that its one test passed and returns true (the caller returns).
+inline bool RanAtScaleTwoInAChild() {
+  const char* scale = std::getenv("GDK_SCALE");
+  if (scale != nullptr && std::string(scale) == "2") return false;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+  ::setenv("GDK_SCALE", "2", 1);
+  const xvfb::ToolResult child = xvfb::RunTool({"/proc/self/exe", "--gtest_filter=" + filter});
+  ::unsetenv("GDK_SCALE");
+  EXPECT_EQ(child.exit_code, 0) << child.output << child.error;
+  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+  return true;
 }
 
 // Base fixture: skips without Xvfb, fails when the server or GTK cannot start.

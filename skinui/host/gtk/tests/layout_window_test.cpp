@@ -6,10 +6,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/process_test_helpers.h"
 #include "skinui/host/gtk/tests/gtk_test_support.h"
 #include "skinui/window/layout_window.h"
 
@@ -36,27 +36,6 @@ constexpr const char* kLayout = R"(<?xml version="1.0" encoding="utf-8"?>
   </VerticalLayout>
 </Window>
 )";
-
-// A private skin folder holding kLayout, removed at the end.
-class SkinFolder {
- public:
-  SkinFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "skinui-gtk-skin-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-    std::ofstream(path_ / "main.xml", std::ios::binary) << kLayout;
-  }
-  ~SkinFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  SkinFolder(const SkinFolder&) = delete;
-  SkinFolder& operator=(const SkinFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A layout window that notes every notification as "type:sender".
 class RecordingWindow : public CLayoutWindow {
@@ -106,14 +85,13 @@ class LayoutWindowTest : public XvfbTest {
     const xvfb::ToolResult clicked = xvfb::ClickInWindow(x_window_, point.first, point.second);
     ASSERT_TRUE(clicked.ok()) << clicked.error;
   }
-  void Keep(const xvfb::Screenshot& shot, const std::string& name) {
-    const char* folder = std::getenv("SKINUI_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == '\0') return;
-    std::filesystem::create_directories(folder);
-    shot.SavePng(std::filesystem::path(folder) / (name + ".png"));
+  // A private skin folder holding kLayout as main.xml.
+  void SetUp() override {
+    XvfbTest::SetUp();
+    platform::testing::WriteFile(skin_.path() / "main.xml", kLayout);
   }
 
-  SkinFolder skin_;
+  platform::testing::TempDir skin_;
   std::string title_;
   std::string x_window_;
 };
@@ -126,7 +104,7 @@ TEST_F(LayoutWindowTest, TheRealWindowShowsTheControlsOfTheLayout) {
     auto [x, y] = window.PointIn(L"okBtn", 2, 2);
     return s.At(x, y) == kOk;
   });
-  Keep(shot, "layout");
+  KeepScreenshot(shot, "layout");
   EXPECT_EQ(shot.width, 320);
   EXPECT_EQ(shot.height, 200);
   struct Probe {
@@ -172,7 +150,7 @@ TEST_F(LayoutWindowTest, AClickOnAButtonRaisesClickFromThatButton) {
   });
   auto [x, y] = window.PointIn(L"okBtn", 2, 2);
   EXPECT_EQ(shot.At(x, y), kOkHot) << "the button under the pointer is not painted hot";
-  Keep(shot, "layout-hot");
+  KeepScreenshot(shot, "layout-hot");
 
   // The default handling of "closebtn" closes the window.
   ClickAt(window.PointIn(L"closebtn"));
@@ -191,30 +169,19 @@ TEST_F(LayoutWindowTest, ChineseTypedThroughTheInputMethodLandsInTheEdit) {
   ASSERT_TRUE(typed.ok()) << typed.error;
   EXPECT_TRUE(PumpUntil([&] { return window.FindControl(L"pathEdit")->GetText() == L"安装/opt"; }))
       << Narrow(window.FindControl(L"pathEdit")->GetText());
-  Keep(CaptureWhen(x_window_, [](const xvfb::Screenshot&) { return true; }), "layout-edit");
+  KeepScreenshot(CaptureWhen(x_window_, [](const xvfb::Screenshot&) { return true; }), "layout-edit");
 }
 
-// GTK reads GDK_SCALE once, when it opens the display: the scaled run is this test
-// program again with GDK_SCALE=2 and only this test.
 TEST_F(LayoutWindowTest, AtScaleTwoTheWindowUsesTheDoubleSizeImages) {
-  const char* scale = std::getenv("GDK_SCALE");
-  if (scale == nullptr || std::string(scale) != "2") {
-    ::setenv("GDK_SCALE", "2", 1);
-    const xvfb::ToolResult child = xvfb::RunTool(
-        {"/proc/self/exe", "--gtest_filter=LayoutWindowTest.AtScaleTwoTheWindowUsesTheDoubleSizeImages"});
-    ::unsetenv("GDK_SCALE");
-    EXPECT_EQ(child.exit_code, 0) << child.output << child.error;
-    EXPECT_THAT(child.output, ::testing::HasSubstr("[  PASSED  ] 1 test"));
-    return;
-  }
-  std::ofstream(skin_.path() / "scaled.xml", std::ios::binary) << R"(<?xml version="1.0" encoding="utf-8"?>
+  if (RanAtScaleTwoInAChild()) return;
+  platform::testing::WriteFile(skin_.path() / "scaled.xml", R"(<?xml version="1.0" encoding="utf-8"?>
 <Window size="200,100">
   <HorizontalLayout bkcolor="#FFF4F6FA" inset="10,10,10,10" childpadding="10">
     <Button name="plainBtn" width="40" height="20" normalimage="plain.png"/>
     <Button name="sharpBtn" width="40" height="20" normalimage="sharp.png"/>
   </HorizontalLayout>
 </Window>
-)";
+)");
   // sharp.png has a double-size variant in another colour; plain.png has none.
   const auto write_png = [&](const std::string& name, int width, int height, double r, double g, double b) {
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
@@ -234,7 +201,7 @@ TEST_F(LayoutWindowTest, AtScaleTwoTheWindowUsesTheDoubleSizeImages) {
   EXPECT_EQ(window.GetSurface()->ScaleFactor(), 2);
   const xvfb::Screenshot shot =
       CaptureWhen(x_window_, [](const xvfb::Screenshot& s) { return s.width == 400 && s.At(4, 4) == kPage; });
-  Keep(shot, "layout-scaled");
+  KeepScreenshot(shot, "layout-scaled");
   EXPECT_EQ(shot.height, 200);
   auto [plain_x, plain_y] = window.PointIn(L"plainBtn");
   auto [sharp_x, sharp_y] = window.PointIn(L"sharpBtn");
