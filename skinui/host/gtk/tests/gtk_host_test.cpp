@@ -1,15 +1,12 @@
 // The GTK host against a real X server (Xvfb): surfaces, painting, input through the
-// server (xdotool), the loops, timers and posted tasks.
+// server (xdotool), the input method, the loops, timers, posted tasks, the clipboard
+// and the folder chooser.
 #include <cairo.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
