@@ -157,6 +157,38 @@ TEST_F(LayoutWindowTest, AClickOnAButtonRaisesClickFromThatButton) {
   EXPECT_TRUE(PumpUntil([&] { return !window.IsWindow(); })) << "closebtn did not close the window";
 }
 
+// The caption area starts a window-manager move (gtk_window_begin_move_drag). Xvfb
+// runs no window manager, so GDK moves the window itself, the way it does for any
+// window manager that cannot.
+TEST_F(LayoutWindowTest, DraggingTheCaptionMovesTheWindow) {
+  RecordingWindow window(L"main.xml", skin_.path());
+  Open(window);
+  auto position = [&] {
+    const std::string shell = xvfb::RunTool({"xdotool", "getwindowgeometry", "--shell", x_window_}).output;
+    const auto value = [&](const std::string& key) {
+      const std::size_t at = shell.find(key + "=");
+      return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 1);
+    };
+    return std::pair<int, int>(value("X"), value("Y"));
+  };
+  const std::pair<int, int> before = position();
+  auto [x, y] = window.PointIn(L"titleLbl", 150, 15);
+  const auto step = [&](std::vector<std::string> command) {
+    command.insert(command.begin(), "xdotool");
+    const xvfb::ToolResult result = xvfb::RunTool(command);
+    EXPECT_TRUE(result.ok()) << result.error;
+    host_->Pump(50);
+  };
+  step({"mousemove", "--window", x_window_, std::to_string(x), std::to_string(y)});
+  step({"mousedown", "1"});
+  for (int i = 0; i < 4; ++i) step({"mousemove_relative", "--", "10", "-5"});
+  step({"mouseup", "1"});
+  EXPECT_TRUE(PumpUntil([&] { return position() == std::pair<int, int>(before.first + 40, before.second - 20); }))
+      << "from " << before.first << "," << before.second << " to " << position().first << ","
+      << position().second;
+  EXPECT_THAT(window.log, ::testing::Not(::testing::Contains(::testing::StartsWith("click:"))));
+}
+
 TEST_F(LayoutWindowTest, ChineseTypedThroughTheInputMethodLandsInTheEdit) {
   RecordingWindow window(L"main.xml", skin_.path());
   Open(window);
