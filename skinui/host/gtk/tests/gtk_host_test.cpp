@@ -197,6 +197,22 @@ TEST_F(GtkHostTest, AnInsensitiveSurfaceIgnoresInputUntilEnabledAgain) {
   EXPECT_EQ(client_.downs.size(), 1u);
 }
 
+// Input already queued for a surface must not reach its client once the surface is
+// gone (the core destroys the client right after; the sanitizer build sees any call).
+TEST_F(GtkHostTest, NothingReachesTheClientAfterTheSurfaceIsDestroyed) {
+  Open("destroyed");
+  Click(70, 65);
+  ASSERT_TRUE(xvfb::RunTool({"xdotool", "type", "abc"}).ok());
+  surface_->Invalidate(Rect{0, 0, 300, 200});
+  const std::size_t paints = client_.damage.size();
+  surface_.reset();
+  host_->Pump(300);
+  EXPECT_TRUE(client_.downs.empty());
+  EXPECT_TRUE(client_.text.empty());
+  EXPECT_EQ(client_.damage.size(), paints);
+  EXPECT_FALSE(xvfb::FindWindowByTitle(title_, 0).has_value()) << "the window is still mapped";
+}
+
 TEST_F(GtkHostTest, KeysAndTypedTextArriveApartAndTheInputMethodCommitsChinese) {
   Open("keys");
   // Without a window manager the keyboard follows the pointer.
