@@ -394,9 +394,14 @@ gboolean GtkSurface::OnKeyPress(GtkWidget* /*widget*/, GdkEventKey* event, gpoin
     surface.client_.OnTextInput(text);
     return TRUE;
   }
-  if (const unsigned virtual_key = VirtualKey(event->keyval); virtual_key != 0) {
-    surface.client_.OnKeyDown(virtual_key, Modifiers(event->state));
+  const unsigned virtual_key = VirtualKey(event->keyval);
+  // Alt+F4 is a close request, as on Windows. Window managers that bind it themselves
+  // send the close request instead and the key never arrives here.
+  if (virtual_key == key::kF4 && Modifiers(event->state) == modifier::kAlt) {
+    surface.client_.OnCloseRequest();
+    return TRUE;
   }
+  if (virtual_key != 0) surface.client_.OnKeyDown(virtual_key, Modifiers(event->state));
   return TRUE;
 }
 

@@ -218,8 +218,10 @@ TEST_F(GtkHostTest, KeysAndTypedTextArriveApartAndTheInputMethodCommitsChinese) 
   // Without a window manager the keyboard follows the pointer.
   Click(150, 100);
   ASSERT_TRUE(xvfb::RunTool({"xdotool", "type", "--delay", "20", "ab1"}).ok());
-  ASSERT_TRUE(xvfb::RunTool({"xdotool", "key", "Return", "ctrl+c", "BackSpace", "Left"}).ok());
+  ASSERT_TRUE(xvfb::RunTool({"xdotool", "key", "Return", "ctrl+c", "alt+F4", "BackSpace", "Left"}).ok());
   ASSERT_TRUE(PumpUntil([&] { return client_.keys.size() == 4; })) << client_.keys.size();
+  // No window manager took Alt+F4, so the host makes it the close request.
+  EXPECT_EQ(client_.close_requests, 1);
   EXPECT_EQ(client_.text, "ab1");
   using Key = std::pair<unsigned, unsigned>;
   EXPECT_THAT(client_.keys, ::testing::ElementsAre(Key{key::kReturn, 0}, Key{'C', modifier::kControl},
