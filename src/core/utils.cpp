@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -262,6 +264,19 @@ bool HardDiskManager::CheckFreeSpace(std::wstring_view folder) {
   available_to_user_ = space->available_to_user;
   total_bytes_ = space->total;
   total_free_bytes_ = space->total_free;
+  return true;
+}
+
+namespace {
+MessagePump g_message_pump = nullptr;
+}
+
+void SetMessagePump(MessagePump pump) { g_message_pump = pump; }
+
+bool PumpMessages(const void* window) {
+  constexpr std::uint32_t kPumpMilliseconds = 100;
+  if (g_message_pump) return g_message_pump(window, kPumpMilliseconds);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPumpMilliseconds));
   return true;
 }
 
