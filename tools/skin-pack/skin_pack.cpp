@@ -28,6 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
+#include "src/ui/frame_sequence.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,21 +64,6 @@ bool NamesAnImage(const std::string& attribute) {
   const std::string name = Lower(attribute);
   return name != "sequencebkimage" && name.size() > 5 &&
          name.compare(name.size() - 5, 5, "image") == 0;
-}
-
-// printf's "%<flags and width>.<precision>d" for a non-negative number, where placeholder
-// is the part between '%' and 'd' (digits and at most one '.').
-std::string FormatFrame(const std::string& placeholder, int number) {
-  const std::size_t dot = placeholder.find('.');
-  const std::string width_part = placeholder.substr(0, dot);
-  const std::size_t width = width_part.empty() ? 0 : std::stoul(width_part);
-  const std::size_t precision =
-      dot == std::string::npos || dot + 1 == placeholder.size() ? 0 : std::stoul(placeholder.substr(dot + 1));
-  std::string digits = std::to_string(number);
-  if (digits.size() < precision) digits.insert(0, precision - digits.size(), '0');
-  const char fill = !width_part.empty() && width_part[0] == '0' && dot == std::string::npos ? '0' : ' ';
-  if (digits.size() < width) digits.insert(0, width - digits.size(), fill);
-  return digits;
 }
 
 // 1-based line of a byte offset in the text.
@@ -142,24 +130,18 @@ int CheckLayout(const Skin& skin, const fs::path& relative) {
     }
     const pugi::xml_attribute pattern = node.attribute("sequencebkimage");
     if (pattern && *pattern.value() != '\0') {
-      // The pattern is a printf format with one integer placeholder ("%.3d"); anything
-      // else is refused rather than handed to a formatter.
-      const std::string format = pattern.value();
-      const std::size_t percent = format.find('%');
-      const std::size_t conversion =
-          percent == std::string::npos ? percent : format.find_first_not_of(".0123456789", percent + 1);
-      if (conversion == std::string::npos || format[conversion] != 'd' ||
-          format.find('%', conversion) != std::string::npos) {
+      // Frame names come from the same formatter the animation uses, so a pattern the
+      // control would refuse is refused here.
+      const std::wstring format = platform::Utf8ToWide(pattern.value());
+      const int count = node.attribute("sequencecount").as_int(0);
+      if (!ui::FormatFrameName(format, 0)) {
         std::fprintf(stderr, "%s:%d: sequencebkimage \"%s\" needs exactly one integer placeholder\n",
                      shown.c_str(), LineOf(text, node.offset_debug()), pattern.value());
         ++findings;
         continue;
       }
-      const std::string placeholder = format.substr(percent + 1, conversion - percent - 1);
-      const int count = node.attribute("sequencecount").as_int(0);
       for (int frame = 0; frame < count; ++frame) {
-        const std::string file =
-            format.substr(0, percent) + FormatFrame(placeholder, frame) + format.substr(conversion + 1);
+        const std::string file = platform::WideToUtf8(ui::FormatFrameName(format, frame).value_or(L""));
         if (!skin.keys.contains(LookupKey(file))) {
           missing(node, pattern, file);
           break;  // one finding per pattern is enough
