@@ -1,0 +1,136 @@
+#include "skinui/skin/skin_source.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+
+#include "skinui/markup/attributes.h"
+
+namespace SkinUI {
+
+std::string NormalizeEntryName(std::string_view name) {
+  std::string normalized;
+  normalized.reserve(name.size());
+  for (char c : name) {
+    if (c == '\\') c = '/';
+    if (c == '/' && (normalized.empty() || normalized.back() == '/')) continue;
+    normalized.push_back(c);
+  }
+  while (normalized.rfind("./", 0) == 0) normalized.erase(0, 2);
+  return AsciiLower(normalized);
+}
+
+SkinSource::SkinSource() {
+  static std::atomic<std::uint64_t> next_id{1};
+  id_ = next_id++;
+}
+
+FolderSkinSource::FolderSkinSource(std::filesystem::path root) : root_(std::move(root)) {}
+
+std::optional<Bytes> FolderSkinSource::Read(std::string_view name) const {
+  std::string normalized = NormalizeEntryName(name);
+  if (normalized.empty()) return std::nullopt;
+  std::filesystem::path path = root_;
+  std::size_t start = 0;
+  std::error_code error;
+  while (start <= normalized.size()) {
+    std::size_t slash = normalized.find('/', start);
+    std::string component = normalized.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    start = slash == std::string::npos ? normalized.size() + 1 : slash + 1;
+    if (component.empty()) continue;
+    if (component == "..") return std::nullopt;  // entries stay inside the skin
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+      if (AsciiLower(entry.path().filename().string()) == component) {
+        path = entry.path();
+        found = true;
+        break;
+      }
+    }
+    if (!found) return std::nullopt;
+  }
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::nullopt;
+  return bytes;
+}
+
+namespace {
+struct ArchiveReader {
+  archive* handle = archive_read_new();
+  ~ArchiveReader() { archive_read_free(handle); }
+  ArchiveReader() = default;
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+};
+}  // namespace
+
+std::unique_ptr<ArchiveSkinSource> ArchiveSkinSource::Open(const Bytes& archive) {
+  ArchiveReader reader;
+  archive_read_support_format_all(reader.handle);
+  archive_read_support_filter_all(reader.handle);
+  if (archive_read_open_memory(reader.handle, archive.data(), archive.size()) != ARCHIVE_OK) {
+    ReportProblem(std::string("skin archive cannot be opened: ") + archive_error_string(reader.handle));
+    return nullptr;
+  }
+  std::unique_ptr<ArchiveSkinSource> source(new ArchiveSkinSource());
+  archive_entry* entry = nullptr;
+  while (true) {
+    int status = archive_read_next_header(reader.handle, &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) {
+      ReportProblem(std::string("skin archive is damaged: ") + archive_error_string(reader.handle));
+      return nullptr;
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    Bytes bytes;
+    std::uint8_t block[65536];
+    la_ssize_t got = 0;
+    while ((got = archive_read_data(reader.handle, block, sizeof block)) > 0) {
+      bytes.insert(bytes.end(), block, block + got);
+    }
+    if (got < 0) {
+      ReportProblem(std::string("skin archive entry cannot be read: ") + archive_error_string(reader.handle));
+      return nullptr;
+    }
+    source->entries_[NormalizeEntryName(archive_entry_pathname(entry))] = std::move(bytes);
+  }
+  return source;
+}
+
+std::optional<Bytes> ArchiveSkinSource::Read(std::string_view name) const {
+  auto found = entries_.find(NormalizeEntryName(name));
+  if (found == entries_.end()) return std::nullopt;
+  return found->second;
+}
+
+namespace {
+ResourceProvider g_provider = nullptr;
+}
+
+void SetResourceProvider(ResourceProvider provider) { g_provider = provider; }
+
+std::optional<Bytes> LoadResource(int resource_id) {
+  if (!g_provider) return std::nullopt;
+  return g_provider(resource_id);
+}
+
+std::shared_ptr<SkinSource> OpenResourceArchive(int resource_id) {
+  static std::map<int, std::weak_ptr<SkinSource>> opened;
+  if (auto existing = opened[resource_id].lock()) return existing;
+  std::optional<Bytes> bytes = LoadResource(resource_id);
+  if (!bytes || bytes->empty()) {
+    ReportProblem("skin resource " + std::to_string(resource_id) + " is missing");
+    return nullptr;
+  }
+  std::shared_ptr<SkinSource> source = ArchiveSkinSource::Open(*bytes);
+  opened[resource_id] = source;
+  return source;
+}
+
+}  // namespace SkinUI
