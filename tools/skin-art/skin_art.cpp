@@ -86,6 +86,21 @@ void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
   cairo_close_path(cr);
 }
 
+// A stroked open path with round ends and joins: chevrons and ticks.
+void Polyline(cairo_t* cr, Rgba color, double width, std::initializer_list<std::pair<double, double>> points) {
+  SetColor(cr, color);
+  cairo_set_line_width(cr, width);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  bool first = true;
+  for (const auto& [x, y] : points) {
+    if (first) cairo_move_to(cr, x, y);
+    else cairo_line_to(cr, x, y);
+    first = false;
+  }
+  cairo_stroke(cr);
+}
+
 enum class Weight { kRegular, kBold };
 
 // Draws text centred on (cx, cy); size in pixels.
@@ -195,8 +210,7 @@ Painter OutlineButton(int w, int h, std::string label, State s) {
   };
 }
 
-// Title-bar glyph buttons on the blue header: white glyphs, a light disc when hot and a
-// dark one when pushed.
+// Title-bar glyphs.
 enum class Glyph { kClose, kMinimise };
 
 void DrawGlyph(cairo_t* cr, Glyph g, double cx, double cy, double half, Rgba color, double width) {
@@ -215,37 +229,42 @@ void DrawGlyph(cairo_t* cr, Glyph g, double cx, double cy, double half, Rgba col
   cairo_stroke(cr);
 }
 
-Painter HeaderGlyphButton(Glyph g, State s) {
+// A round glyph button: a disc behind the glyph, by state.
+struct GlyphColors {
+  Rgba disc, glyph;
+};
+
+Painter GlyphButton(Glyph g, GlyphColors colors) {
   return [=](cairo_t* cr) {
-    Rgba disc{0, 0, 0, 0}, glyph = Hex(0xFFFFFF, 0.88);
-    switch (s) {
-      case State::kNormal: break;
-      case State::kHot: disc = Hex(0xFFFFFF, 0.22); glyph = kWhite; break;
-      case State::kPushed: disc = Hex(0x001A5C, 0.30); glyph = kWhite; break;
-      case State::kDisabled: glyph = Hex(0xFFFFFF, 0.35); break;
-    }
     cairo_arc(cr, 12, 12, 12, 0, 2 * kPi);
-    SetColor(cr, disc);
+    SetColor(cr, colors.disc);
     cairo_fill(cr);
-    DrawGlyph(cr, g, 12, 12, g == Glyph::kClose ? 4.5 : 5, glyph, 1.6);
+    DrawGlyph(cr, g, 12, 12, g == Glyph::kClose ? 4.5 : 5, colors.glyph, 1.6);
   };
+}
+
+constexpr Rgba kNone{0, 0, 0, 0};
+
+// On the blue header: white glyphs, a light disc when hot and a dark one when pushed.
+Painter HeaderGlyphButton(Glyph g, State s) {
+  switch (s) {
+    case State::kHot: return GlyphButton(g, {Hex(0xFFFFFF, 0.22), kWhite});
+    case State::kPushed: return GlyphButton(g, {Hex(0x001A5C, 0.30), kWhite});
+    case State::kDisabled: return GlyphButton(g, {kNone, Hex(0xFFFFFF, 0.35)});
+    case State::kNormal: break;
+  }
+  return GlyphButton(g, {kNone, Hex(0xFFFFFF, 0.88)});
 }
 
 // The dialogs' close button, on white.
 Painter DialogCloseButton(State s) {
-  return [=](cairo_t* cr) {
-    Rgba disc{0, 0, 0, 0}, glyph = Hex(0x8A96A8);
-    switch (s) {
-      case State::kNormal: break;
-      case State::kHot: disc = kBlueMist; glyph = kBlue; break;
-      case State::kPushed: disc = Hex(0xD2E2FF); glyph = kBluePushed; break;
-      case State::kDisabled: glyph = kLine; break;
-    }
-    cairo_arc(cr, 12, 12, 12, 0, 2 * kPi);
-    SetColor(cr, disc);
-    cairo_fill(cr);
-    DrawGlyph(cr, Glyph::kClose, 12, 12, 4.5, glyph, 1.6);
-  };
+  switch (s) {
+    case State::kHot: return GlyphButton(Glyph::kClose, {kBlueMist, kBlue});
+    case State::kPushed: return GlyphButton(Glyph::kClose, {Hex(0xD2E2FF), kBluePushed});
+    case State::kDisabled: return GlyphButton(Glyph::kClose, {kNone, kLine});
+    case State::kNormal: break;
+  }
+  return GlyphButton(Glyph::kClose, {kNone, Hex(0x8A96A8)});
 }
 
 // "‹" back button on the blue header; the label text comes from the layout.
@@ -261,14 +280,7 @@ Painter BackButton(State s) {
     RoundedRect(cr, 0, 0, 64, 30, 15);
     SetColor(cr, pill);
     cairo_fill(cr);
-    SetColor(cr, glyph);
-    cairo_set_line_width(cr, 2);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_move_to(cr, 19, 9.5);
-    cairo_line_to(cr, 13.5, 15);
-    cairo_line_to(cr, 19, 20.5);
-    cairo_stroke(cr);
+    Polyline(cr, glyph, 2, {{19, 9.5}, {13.5, 15}, {19, 20.5}});
   };
 }
 
@@ -283,19 +295,8 @@ Painter CustomLink(State s) {
       case State::kDisabled: color = kDisabledText; break;
     }
     Text(cr, "自定义安装", 37, 9.5, 13, color);
-    SetColor(cr, color);
-    cairo_set_line_width(cr, 1.4);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_move_to(cr, 76, 6);
-    cairo_line_to(cr, 79.5, 9.5);
-    cairo_line_to(cr, 76, 13);
-    cairo_stroke(cr);
-    if (s == State::kHot || s == State::kPushed) {
-      cairo_move_to(cr, 5, 17.5);
-      cairo_line_to(cr, 69, 17.5);
-      cairo_set_line_width(cr, 1);
-      cairo_stroke(cr);
-    }
+    Polyline(cr, color, 1.4, {{76, 6}, {79.5, 9.5}, {76, 13}});
+    if (s == State::kHot || s == State::kPushed) Polyline(cr, color, 1, {{5, 17.5}, {69, 17.5}});
   };
 }
 
@@ -308,14 +309,7 @@ Painter CheckBox(bool ticked, bool hot) {
     if (ticked) {
       SetColor(cr, hot ? kBlueHot : kBlue);
       cairo_fill(cr);
-      SetColor(cr, kWhite);
-      cairo_set_line_width(cr, 1.8);
-      cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-      cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-      cairo_move_to(cr, 4, 10);
-      cairo_line_to(cr, 7, 13);
-      cairo_line_to(cr, 12, 7);
-      cairo_stroke(cr);
+      Polyline(cr, kWhite, 1.8, {{4, 10}, {7, 13}, {12, 7}});
     } else {
       SetColor(cr, hot ? kBlueWash : kWhite);
       cairo_fill_preserve(cr);
@@ -465,14 +459,7 @@ Painter Finished() {
     cairo_arc(cr, 40, 40, 30, 0, 2 * kPi);
     SetColor(cr, kWhite);
     cairo_fill(cr);
-    SetColor(cr, kGreen);
-    cairo_set_line_width(cr, 5);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_move_to(cr, 27, 41);
-    cairo_line_to(cr, 36, 50);
-    cairo_line_to(cr, 54, 31);
-    cairo_stroke(cr);
+    Polyline(cr, kGreen, 5, {{27, 41}, {36, 50}, {54, 31}});
   };
 }
 

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "src/ui/tests/shipped_shadow.h"
+
 namespace {
 
 using Attributes = std::map<std::wstring, std::wstring>;
@@ -68,13 +70,7 @@ TEST(ShadowSettings, ShippedLayoutValues) {
   const ui::ShadowSettings settings =
       Read({{L"showshadow", L"true"}, {L"shadowsize", L"6"}, {L"shadowsharpness", L"10"},
             {L"shadowdarkness", L"20"}, {L"shadowposition", L"1,1"}, {L"shadowcolor", L"#26003B76"}});
-  EXPECT_TRUE(settings.enabled);
-  EXPECT_FALSE(settings.image.has_value());
-  EXPECT_EQ(settings.size, 6);
-  EXPECT_EQ(settings.sharpness, 10);
-  EXPECT_EQ(settings.darkness, 20);
-  EXPECT_EQ(settings.position, (ui::ShadowOffset{1, 1}));
-  EXPECT_EQ(settings.color, 0x26003B76u);
+  ExpectShippedShadow(settings);
 }
 
 struct InsetCase {

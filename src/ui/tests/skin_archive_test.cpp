@@ -20,6 +20,7 @@
 #include "src/ui/frame_sequence.h"
 #include "src/ui/shadow_settings.h"
 #include "src/ui/skin_descriptor.h"
+#include "src/ui/tests/shipped_shadow.h"
 
 namespace {
 
@@ -205,13 +206,7 @@ TEST_P(Windows, HaveTheirSizeDragAreaFontsShadowAndRoundCorners) {
     if (!attribute) return std::nullopt;
     return platform::Utf8ToWide(attribute.value());
   });
-  EXPECT_TRUE(shadow.enabled);
-  EXPECT_FALSE(shadow.image.has_value());
-  EXPECT_EQ(shadow.size, 6);
-  EXPECT_EQ(shadow.sharpness, 10);
-  EXPECT_EQ(shadow.darkness, 20);
-  EXPECT_EQ(shadow.position, (ui::ShadowOffset{1, 1}));
-  EXPECT_EQ(shadow.color, 0x26003B76u);
+  ExpectShippedShadow(shadow);
 }
 
 INSTANTIATE_TEST_SUITE_P(
