@@ -3,7 +3,8 @@
 # Embeds each file into <target> (an executable) so that platform::Resource::Find(type,
 # id) returns its bytes. The files are assembled into the executable's read-only data
 # with .incbin; a generated source registers them before main() runs. Editing a file
-# rebuilds the target. When a file is produced by another target (the skin archive),
+# rebuilds the target (ccache does not cache sources with .incbin, so the rebuilt object
+# always holds the new bytes). When a file is produced by another target (the skin archive),
 # name that target after DEPENDS so it is built first. The target must link `platform`.
 function(tarvex_embed_resources target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DEPENDS;RESOURCE")
