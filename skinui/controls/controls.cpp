@@ -102,39 +102,10 @@ void CButton::SetAttribute(std::string_view name, std::string_view value) {
   } else CLabel::SetAttribute(name, value);
 }
 
-namespace {
-bool SetImageFrom(std::optional<ImageDesc>& target, std::wstring_view description) {
-  if (description.empty()) {
-    target.reset();
-    return true;
-  }
-  std::optional<ImageDesc> desc = ParseImageDesc(Narrow(description));
-  if (!desc) return false;
-  target = std::move(desc);
-  return true;
-}
-}  // namespace
-
-bool CButton::SetNormalImage(std::wstring_view d) {
-  bool ok = SetImageFrom(normal_image_, d);
-  Invalidate();
-  return ok;
-}
-bool CButton::SetHotImage(std::wstring_view d) {
-  bool ok = SetImageFrom(hot_image_, d);
-  Invalidate();
-  return ok;
-}
-bool CButton::SetPushedImage(std::wstring_view d) {
-  bool ok = SetImageFrom(pushed_image_, d);
-  Invalidate();
-  return ok;
-}
-bool CButton::SetDisabledImage(std::wstring_view d) {
-  bool ok = SetImageFrom(disabled_image_, d);
-  Invalidate();
-  return ok;
-}
+bool CButton::SetNormalImage(std::wstring_view d) { return ReplaceImage(normal_image_, d); }
+bool CButton::SetHotImage(std::wstring_view d) { return ReplaceImage(hot_image_, d); }
+bool CButton::SetPushedImage(std::wstring_view d) { return ReplaceImage(pushed_image_, d); }
+bool CButton::SetDisabledImage(std::wstring_view d) { return ReplaceImage(disabled_image_, d); }
 
 void CButton::DoEvent(TEvent& event) {
   using namespace control_state;
@@ -302,11 +273,7 @@ void CProgress::SetValue(int value) {
   Invalidate();
 }
 
-bool CProgress::SetForeImage(std::wstring_view description) {
-  bool ok = SetImageFrom(fore_image_, description);
-  Invalidate();
-  return ok;
-}
+bool CProgress::SetForeImage(std::wstring_view description) { return ReplaceImage(fore_image_, description); }
 
 void CProgress::PaintStatusImage(cairo_t* cr) {
   if (!fore_image_ || value_ <= min_) return;

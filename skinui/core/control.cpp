@@ -140,15 +140,16 @@ void CControl::SetBkColor(Color color) {
   Invalidate();
 }
 
-bool CControl::SetBkImage(std::wstring_view description) {
+bool CControl::SetBkImage(std::wstring_view description) { return ReplaceImage(bk_image_, description); }
+
+bool CControl::ReplaceImage(std::optional<ImageDesc>& target, std::wstring_view description) {
   if (description.empty()) {
-    bk_image_.reset();
-    Invalidate();
-    return true;
+    target.reset();
+  } else {
+    std::optional<ImageDesc> desc = ParseImageDesc(Narrow(description));
+    if (!desc) return false;
+    target = std::move(desc);
   }
-  std::optional<ImageDesc> desc = ParseImageDesc(Narrow(description));
-  if (!desc) return false;
-  bk_image_ = std::move(desc);
   Invalidate();
   return true;
 }

@@ -211,6 +211,9 @@ class CControl {
   // the image is missing.
   bool DrawImage(cairo_t* cr, const std::optional<ImageDesc>& image, const Rect& rect);
   bool DrawImage(cairo_t* cr, const std::optional<ImageDesc>& image) { return DrawImage(cr, image, rect_); }
+  // Replaces `target` with an image description given by the program (empty: no
+  // image) and repaints; false, with `target` unchanged, when it does not parse.
+  bool ReplaceImage(std::optional<ImageDesc>& target, std::wstring_view description);
   // Parses an image attribute into `target`; leaves it alone when the value is bad.
   void SetImageAttribute(std::optional<ImageDesc>& target, std::string_view value);
   // A text that names file and line of the attribute being read, for reports.

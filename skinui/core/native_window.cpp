@@ -165,6 +165,14 @@ void CNativeWindow::SetIcon(const std::vector<std::uint8_t>& png) {
   if (surface_) surface_->SetIcon(png);
 }
 
+std::optional<std::wstring> CNativeWindow::BrowseForFolder(std::wstring_view title) {
+  host::Host* host = host::Current();
+  if (!host) return std::nullopt;
+  std::optional<std::string> chosen = host->ChooseFolder(Narrow(title), surface_.get());
+  if (!chosen) return std::nullopt;
+  return Widen(*chosen);
+}
+
 void CNativeWindow::SetTitle(std::wstring_view title) {
   if (surface_) surface_->SetTitle(Narrow(title));
 }
@@ -230,6 +238,7 @@ void CNativeWindow::DestroyWindow(int result) {
   SendMessage(WM_DESTROY);
   if (!IsWindow()) return;
   LiveWindows().erase(this);
+  pm_.KillAllTimers();
   if (owner_ && owner_->GetSurface() && modal_) {
     owner_->GetSurface()->SetSensitive(true);
     owner_->GetSurface()->Present();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,9 @@ class CNativeWindow {
   void BringToFront();
   void ResizeClient(int width, int height);
   void SetIcon(const std::vector<std::uint8_t>& png);
+  // Asks the user for a folder (the host's chooser, owned by this window); the chosen
+  // path, or nothing when the user cancelled or no host is installed. Blocks.
+  std::optional<std::wstring> BrowseForFolder(std::wstring_view title);
   void SetTitle(std::wstring_view title);
   std::uint32_t GetStyle() const { return style_; }
   std::uint32_t GetExStyle() const { return ex_style_; }

@@ -62,9 +62,7 @@ CPaintManager::CPaintManager(CNativeWindow& window) : window_(window) {}
 CPaintManager::~CPaintManager() {
   // The tree goes first: its controls reach back into this manager as they leave.
   root_.reset();
-  if (host::Host* host = host::Current()) {
-    for (const auto& [key, timer] : timers_) host->StopTimer(timer);
-  }
+  KillAllTimers();
 }
 
 std::shared_ptr<const Image> CPaintManager::GetImage(const ImageDesc& desc) const {
@@ -165,8 +163,12 @@ void CPaintManager::ReapControl(CControl* control) {
 }
 
 void CPaintManager::NeedUpdate() {
-  layout_needed_ = true;
   Invalidate(GetClientRect());
+  if (layout_needed_) return;
+  layout_needed_ = true;
+  // The layout runs before the next paint, so what it moves is repainted together
+  // with everything else that changed.
+  window_.PostTask([this] { EnsureLayout(); });
 }
 
 void CPaintManager::EnsureLayout() {
@@ -177,6 +179,8 @@ void CPaintManager::EnsureLayout() {
 
 void CPaintManager::Invalidate(const Rect& rect) {
   if (!surface_ || rect.IsEmpty()) return;
+  // Inside OnPaint, areas within the damage being painted need no second paint.
+  if (!painting_.IsEmpty() && rect.Intersect(painting_) == rect) return;
   Edges insets = GetFrameInsets();
   surface_->Invalidate({rect.left + insets.left, rect.top + insets.top, rect.width(), rect.height()});
 }
@@ -188,8 +192,10 @@ void CPaintManager::PaintContent(cairo_t* cr, const Rect& dirty) {
 }
 
 void CPaintManager::OnPaint(cairo_t* cr, const host::Rect& damage) {
-  EnsureLayout();
   Edges insets = GetFrameInsets();
+  painting_ = {damage.x - insets.left, damage.y - insets.top, damage.x - insets.left + damage.width,
+               damage.y - insets.top + damage.height};
+  EnsureLayout();
   Rect content{insets.left, insets.top, insets.left + client_size_.cx, insets.top + client_size_.cy};
   if (shadow_ && !insets.IsEmpty()) shadow_->Paint(cr, content, {round_x_, round_y_});
   cairo_save(cr);
@@ -202,6 +208,7 @@ void CPaintManager::OnPaint(cairo_t* cr, const host::Rect& damage) {
              damage.y - insets.top + damage.height};
   PaintContent(cr, dirty);
   cairo_restore(cr);
+  painting_ = {};
 }
 
 void CPaintManager::SetFocus(CControl* control) {
@@ -349,6 +356,13 @@ void CPaintManager::KillTimers(CControl* control) {
       ++it;
     }
   }
+}
+
+void CPaintManager::KillAllTimers() {
+  if (host::Host* host = host::Current()) {
+    for (const auto& [key, timer] : timers_) host->StopTimer(timer);
+  }
+  timers_.clear();
 }
 
 bool CPaintManager::HasTimer(const CControl* control, unsigned id) const { return timers_.count({control, id}) != 0; }

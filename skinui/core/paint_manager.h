@@ -160,6 +160,8 @@ class CPaintManager final : public host::SurfaceClient {
   bool SetTimer(CControl* control, unsigned id, std::uint32_t period_ms);
   void KillTimer(CControl* control, unsigned id);
   void KillTimers(CControl* control);
+  // Stops every timer of this window (it is being destroyed).
+  void KillAllTimers();
   bool HasTimer(const CControl* control, unsigned id) const;
 
   // --- host::SurfaceClient ---
@@ -201,7 +203,8 @@ class CPaintManager final : public host::SurfaceClient {
 
   std::unique_ptr<CControl> root_;
   std::set<const CControl*> alive_;
-  bool layout_needed_ = true;
+  bool layout_needed_ = false;
+  Rect painting_;  // the damage OnPaint is painting now, in window coordinates
   CControl* focus_ = nullptr;
   CControl* hot_ = nullptr;
   CControl* captured_ = nullptr;

@@ -59,18 +59,25 @@ std::optional<std::vector<int>> ParseIntList(std::string_view text, std::size_t 
   std::vector<int> numbers;
   std::size_t pos = 0;
   while (true) {
-    // One number: blanks, an optional sign, digits, blanks.
-    std::size_t start = pos;
+    // One number: blanks, an optional sign, digits.
     while (pos < text.size() && text[pos] == ' ') ++pos;
+    std::size_t start = pos;
     if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) ++pos;
     while (pos < text.size() && IsDigit(text[pos])) ++pos;
-    while (pos < text.size() && text[pos] == ' ') ++pos;
     std::optional<int> number = ParseInt(text.substr(start, pos - start));
     if (!number) return std::nullopt;
     numbers.push_back(*number);
-    if (pos == text.size()) break;
-    ++pos;  // the one separator character
-    if (pos == text.size()) return std::nullopt;  // a separator with nothing after it
+    // Then the separator: one character, which may be a blank among blanks.
+    std::size_t after_blanks = pos;
+    while (after_blanks < text.size() && text[after_blanks] == ' ') ++after_blanks;
+    if (after_blanks == text.size()) break;
+    char next = text[after_blanks];
+    if (after_blanks > pos && (IsDigit(next) || next == '-' || next == '+')) {
+      pos = after_blanks;
+      continue;
+    }
+    pos = after_blanks + 1;
+    if (pos >= text.size()) return std::nullopt;  // a separator with nothing after it
   }
   if (numbers.size() != count) return std::nullopt;
   return numbers;

@@ -109,6 +109,17 @@ std::optional<Bytes> ArchiveSkinSource::Read(std::string_view name) const {
   return found->second;
 }
 
+std::shared_ptr<SkinSource> OpenSkinFolder(const std::filesystem::path& root) {
+  static std::map<std::filesystem::path, std::weak_ptr<SkinSource>> opened;
+  std::error_code error;
+  std::filesystem::path key = std::filesystem::weakly_canonical(root, error);
+  if (error) key = root;
+  if (auto existing = opened[key].lock()) return existing;
+  auto source = std::make_shared<FolderSkinSource>(key);
+  opened[key] = source;
+  return source;
+}
+
 namespace {
 ResourceProvider g_provider = nullptr;
 }

@@ -69,6 +69,10 @@ class ArchiveSkinSource final : public SkinSource {
   std::unordered_map<std::string, Bytes> entries_;  // by NormalizeEntryName
 };
 
+// The folder source of `root`, shared by every window that names the same folder
+// while one of them holds it (so each image of it is decoded once). UI thread.
+std::shared_ptr<SkinSource> OpenSkinFolder(const std::filesystem::path& root);
+
 // Where resource type 4 finds the archive of a resource id: the application installs
 // a provider (the installer gives its embedded skin). Without one, or when it returns
 // nothing, a window with that resource has no controls. UI thread.

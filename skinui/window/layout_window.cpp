@@ -69,7 +69,7 @@ void CLayoutWindow::OnCreate() {
   pm_.AddMessageFilter(this);
   std::shared_ptr<SkinSource> source;
   if (GetResourceType() == 1) {
-    source = std::make_shared<FolderSkinSource>(CPaintManager::GetResourcePath() / Narrow(GetSkinFolder()));
+    source = OpenSkinFolder(CPaintManager::GetResourcePath() / Narrow(GetSkinFolder()));
   } else {
     source = OpenResourceArchive(GetResourceID());
   }

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -234,6 +236,19 @@ bool HardDiskManager::CheckFreeSpace(std::wstring_view folder) {
   available_to_user_ = space->available_to_user;
   total_bytes_ = space->total;
   total_free_bytes_ = space->total_free;
+  return true;
+}
+
+namespace {
+MessagePump g_message_pump = nullptr;
+}
+
+void SetMessagePump(MessagePump pump) { g_message_pump = pump; }
+
+bool PumpMessages(const void* window) {
+  constexpr std::uint32_t kPumpMilliseconds = 100;
+  if (g_message_pump) return g_message_pump(window, kPumpMilliseconds);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPumpMilliseconds));
   return true;
 }
 

@@ -103,6 +103,17 @@ class HardDiskManager {
   std::uint64_t total_free_bytes_ = 0;
 };
 
+// The message pump. PumpMessages handles pending window events (input, timers, queued
+// messages) for about 100 ms and returns true; false when `window` (may be null) was
+// given and is no longer a window, or when the running loop was asked to quit. The
+// window system lies above this layer, so the UI toolkit installs the pump at start-up
+// (the installer installs SkinUI::PumpMessages); until then PumpMessages only waits
+// 100 ms and returns true. Install once, before other threads exist; call on the UI
+// thread.
+using MessagePump = bool (*)(const void* window, std::uint32_t milliseconds);
+void SetMessagePump(MessagePump pump);
+bool PumpMessages(const void* window = nullptr);
+
 // An error with a narrow message converted from a wide text with the locale's code
 // set. what() gives the message, or "Unknown exception" when it is empty.
 class Exception : public std::exception {
