@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 namespace {
 
 struct DescriptorCase {
@@ -26,6 +29,13 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Descriptor,
                                          DescriptorCase{L"MessageBox1Wnd.xml", L"MessageBox1Wnd"},
                                          DescriptorCase{L"skin.v2.xml", L"skin"},
                                          DescriptorCase{L"NoExtension", L"NoExtension"},
-                                         DescriptorCase{L".xml", L""}));
+                                         DescriptorCase{L".xml", L""}),
+                         [](const auto& test_case) {
+                           std::string name;
+                           for (const wchar_t* c = test_case.param.skin_file; *c != L'\0'; ++c) {
+                             name += (*c < 128 && std::isalnum(static_cast<int>(*c))) ? static_cast<char>(*c) : '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
