@@ -69,9 +69,15 @@ std::set<const void*>& LiveWindows() {
   return windows;
 }
 
-// The windows running modal loops, innermost last.
-std::vector<CNativeWindow*>& ModalStack() {
-  static std::vector<CNativeWindow*> stack;
+// The windows running modal loops with their frames, innermost last. A frame stays
+// here until its ShowModal returns, even when its window was destroyed meanwhile.
+struct ModalEntry {
+  CNativeWindow* window;
+  bool* done;
+  int* result;
+};
+std::vector<ModalEntry>& ModalStack() {
+  static std::vector<ModalEntry> stack;
   return stack;
 }
 
@@ -128,14 +134,12 @@ int CNativeWindow::ShowModal() {
   CNativeWindow* owner = owner_;
   if (owner && owner->GetSurface()) owner->GetSurface()->SetSensitive(false);
   ShowWindow(true);
-  ModalStack().push_back(this);
+  ModalStack().push_back({this, &frame.done, &frame.result});
   while (!frame.done) host->RunLoop();
-  ModalStack().erase(std::find(ModalStack().begin(), ModalStack().end(), this));
-  // DestroyWindow cleared modal_ and gave the owner its input back. A window below
-  // that closed while this loop ran ends its own loop now.
-  if (!ModalStack().empty() && ModalStack().back()->modal_ && ModalStack().back()->modal_->done) {
-    host->QuitLoop(ModalStack().back()->modal_->result);
-  }
+  ModalStack().pop_back();
+  // A window below whose loop was asked to end while this one ran (its owner closed,
+  // for example) ends it now.
+  if (!ModalStack().empty() && *ModalStack().back().done) host->QuitLoop(*ModalStack().back().result);
   return frame.result;
 }
 
@@ -255,7 +259,7 @@ void CNativeWindow::DestroyWindow(int result) {
     modal_->done = true;
     modal_->result = result;
     modal_ = nullptr;
-    if (!ModalStack().empty() && ModalStack().back() == this) {
+    if (!ModalStack().empty() && ModalStack().back().window == this) {
       if (host::Host* host = host::Current()) host->QuitLoop(result);
     }
   }

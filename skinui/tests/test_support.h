@@ -105,6 +105,9 @@ class HeadlessTest : public ::testing::Test {
     host::Install(std::move(headless));
   }
   void TearDown() override {
+    // A loop that only ended because it had nothing left to do would hang on a real
+    // window system.
+    EXPECT_EQ(host_->stuck_count(), 0);
     host::Install(nullptr);
     CPaintManager::SetResourcePath({});
   }

@@ -275,6 +275,7 @@ int HeadlessHost::RunLoop() {
     }
     std::fputs("HeadlessHost: the loop has nothing left to do and nobody quit it\n", stderr);
     loop.result = kStuckLoop;
+    ++stuck_count_;
     break;
   }
   loops_.pop_back();

@@ -175,6 +175,8 @@ class HeadlessHost final : public Host {
   const std::vector<HeadlessSurface*>& surfaces() const { return surfaces_; }
   int loop_depth() const { return static_cast<int>(loops_.size()); }
   void SetStuckGraceMs(int milliseconds) { stuck_grace_ms_ = milliseconds; }
+  // How many loops gave up as stuck (kStuckLoop) so far.
+  int stuck_count() const { return stuck_count_; }
 
  private:
   friend class HeadlessSurface;
@@ -207,6 +209,7 @@ class HeadlessHost final : public Host {
   int scale_ = 1;
   bool composited_ = true;
   int stuck_grace_ms_ = 5000;
+  int stuck_count_ = 0;
 };
 
 }  // namespace SkinUI::host
