@@ -198,6 +198,7 @@ std::int32_t CurlClient::Transfer(CURL* easy, std::FILE* file, const std::string
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 10L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 10L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 
   // The partial file's size decides where the server is asked to continue. It is
   // 64-bit: a package above 2 GiB resumes at the right offset.

@@ -65,6 +65,10 @@ class CurlClient {
   // and sends nothing cannot stall the download.
   static constexpr long kLowSpeedLimit = 1;
   static constexpr std::chrono::seconds kLowSpeedTime{5};
+  // libcurl's receive buffer for the package transfer (its default is 16 KiB). Larger
+  // blocks mean fewer reads from the socket and fewer writes to the file; it changes
+  // nothing but speed.
+  static constexpr long kReceiveBufferSize = 100 * 1024;
 
   // The waits of the requests; tests may shorten them.
   struct Limits {
