@@ -190,6 +190,33 @@ TEST_F(PipelineTest, ThePackageIsGoneBeforeAFinalReportReachesTheOwner) {
   }
 }
 
+// The window retries as soon as the failure reaches it, on its own thread, while the
+// stage that reported may still be returning from the report. Nothing of the first
+// start may still be in use then (ThreadSanitizer sees it when it is).
+TEST_F(PipelineTest, ARetryAsSoonAsTheFailureArrivesStartsCleanly) {
+  InstallerSettings::Instance().DownloadType = 1;
+  server_.AddFile("/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe", package_);
+  server_.AddRedirect("/software/200", "/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe");
+  const std::wstring wrong_url = platform::Utf8ToWide(server_.Url("/software/200"));
+  auto failures = [&] {
+    const auto codes = recorder_.codes();
+    return std::count(codes.begin(), codes.end(), DL_CODE_FAIL);
+  };
+  const fs::path second_dir = temp_.path() / "second";
+  {
+    CDownloadInstaller pipeline(recorder_.callback(), L"", L"", L"", true, true, true);
+    pipeline.SetSettings(wrong_url, L"", Wide(install_dir_), true, true, false, false, L"");
+    pipeline.Start();
+    ASSERT_TRUE(Eventually([&] { return failures() == 1; }, kPipelineLimit));
+    pipeline.SetSettings(wrong_url, L"", Wide(second_dir), true, true, false, false, L"");
+    pipeline.Start();
+    ASSERT_TRUE(Eventually([&] { return failures() == 2; }, kPipelineLimit));
+    EXPECT_EQ(pipeline.package_path(), Wide(second_dir / "__Package_Quillmark.exe"));
+  }
+  EXPECT_FALSE(fs::exists(install_dir_ / "__Package_Quillmark.exe"));
+  EXPECT_EQ(CDownloadInstaller::PreviousPackagePath(), Wide(second_dir / "__Package_Quillmark.exe"));
+}
+
 TEST_F(PipelineTest, AFailedDownloadDeletesThePackageAndARetryElsewhereStillCleansUp) {
   // A wrong digest in the URL: the single-stream downloader asks for one re-download
   // (1005, which the controller answers), then fails for good.
