@@ -105,32 +105,33 @@ std::unique_ptr<CDownloader> CDownloadInstaller::MakeDownloader() {
 }
 
 void CDownloadInstaller::Start() {
-  std::unique_lock settings(settings_mutex_);
-  package_path_ = PackagePathFor(install_dir_);
-  DEBUG_LOG(L"DL_TYPE=%d\r\n", InstallerSettings::Instance().DownloadType);
-  if (!downloader_) downloader_ = MakeDownloader();
-  if (!runner_) {
-    runner_ = std::make_unique<CInstaller>(
-        [this](std::int32_t code, double value, const wchar_t* text) { OnInstallReport(code, value, text); },
-        L"\"" + package_path_ + L"\"", install_dir_);
+  {
+    // The stages are started below without the lock: a stage may report, and so take
+    // it, on the calling thread. Only the owner's thread touches the old uninstaller's
+    // path.
+    std::lock_guard settings(settings_mutex_);
+    package_path_ = PackagePathFor(install_dir_);
+    DEBUG_LOG(L"DL_TYPE=%d\r\n", InstallerSettings::Instance().DownloadType);
+    if (!downloader_) downloader_ = MakeDownloader();
+    if (!runner_) {
+      runner_ = std::make_unique<CInstaller>(
+          [this](std::int32_t code, double value, const wchar_t* text) { OnInstallReport(code, value, text); },
+          L"\"" + package_path_ + L"\"", install_dir_);
+    }
+    runner_->set_install_dir(install_dir_);
+    runner_->set_desktop_shortcut(desktop_shortcut_);
+    runner_->set_quick_launch_shortcut(quick_launch_shortcut_);
+    runner_->set_admin_account(admin_account_);
+    runner_->set_admin_token(admin_token_);
+    runner_->set_language(language_);
   }
-  runner_->set_install_dir(install_dir_);
-  runner_->set_desktop_shortcut(desktop_shortcut_);
-  runner_->set_quick_launch_shortcut(quick_launch_shortcut_);
-  runner_->set_admin_account(admin_account_);
-  runner_->set_admin_token(admin_token_);
-  runner_->set_language(language_);
-  const std::wstring old_uninstaller_path = old_uninstaller_path_;
-  // The stages are started without the lock: a stage may report, and so take the
-  // lock, on the calling thread.
-  settings.unlock();
 
   std::error_code error;
-  if (!old_uninstaller_path.empty() && fs::exists(NativePath(old_uninstaller_path), error)) {
+  if (!old_uninstaller_path_.empty() && fs::exists(NativePath(old_uninstaller_path_), error)) {
     const std::wstring copy_path = UninstallerCopyPath();
-    const std::wstring old_dir = NativePath(old_uninstaller_path).parent_path().wstring();
+    const std::wstring old_dir = NativePath(old_uninstaller_path_).parent_path().wstring();
     // The copy's result is not examined: the uninstaller reports a missing copy itself.
-    fs::copy_file(NativePath(old_uninstaller_path), NativePath(copy_path), fs::copy_options::overwrite_existing,
+    fs::copy_file(NativePath(old_uninstaller_path_), NativePath(copy_path), fs::copy_options::overwrite_existing,
                   error);
     uninstaller_ = std::make_unique<UnInstaller>(
         [this](std::int32_t code, double value, const wchar_t* text) { OnUninstallReport(code, value, text); },
