@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # The download engine against reference tools, on loopback:
 #   1. tx-download with the single-stream downloader (type 1) against `curl -o`, both
-#      fetching a 1 GiB file from nginx on 127.0.0.1; runs alternate. Wall time and
-#      peak memory come from /usr/bin/time -v.
+#      fetching a 1 GiB file from nginx on 127.0.0.1; runs alternate. Wall time, CPU
+#      time and peak memory come from /usr/bin/time -v. Without nginx, a small
+#      sendfile server (bench/sendfile_server.py) stands in, and the output says so.
 #   2. Utils::GetFileMd5 (bench/md5_bench) against md5sum on the same file; runs
 #      alternate.
 # Medians of each and their ratios are printed. Targets: tx-download at most 1.05 x
 # curl's wall time and at most 20 MiB peak memory; GetFileMd5 at most 1.1 x md5sum.
 #
 # Usage: bench/download_bench.sh [RUNS]        (default 5 runs of each)
-# Needs: scripts/setup bench (nginx, time), a built tree in build/ (made when missing),
-# about 3 GiB free under ${TMPDIR:-/tmp}.
+# Needs: scripts/setup bench (nginx, time), or python3 in nginx's place; a built tree
+# in build/ (made when missing); about 3 GiB free under ${TMPDIR:-/tmp}.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "nginx missing: bash scripts/setup bench" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time missing: bash scripts/setup bench" >&2; exit 2; }
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+nginx_bin=$(command -v nginx || { [ -x /usr/sbin/nginx ] && echo /usr/sbin/nginx; } || true)
+if [ -z "$nginx_bin" ]; then
+  command -v python3 >/dev/null || { echo "neither nginx nor python3: bash scripts/setup bench" >&2; exit 2; }
+  echo "nginx missing (bash scripts/setup bench installs it): bench/sendfile_server.py serves the file" >&2
+fi
 
 [ -f build/build.ninja ] || bash scripts/build normal
 cmake --build build --target tx-download md5_bench >/dev/null
@@ -36,6 +40,8 @@ mkdir -p "$work/www/files/v1" "$work/out" "$work/tmp"
 head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/www/files/v1/package.exe"
 chmod -R a+rX "$work"
 
+if [ -n "$nginx_bin" ]; then
+server_name=nginx
 port=""
 for candidate in $(seq 18480 18580); do
   if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
@@ -65,12 +71,19 @@ http {
 EOF
 "$nginx_bin" -p "$work" -c "$work/nginx.conf" &
 nginx_pid=$!
+else
+server_name="sendfile_server.py (nginx missing)"
+python3 bench/sendfile_server.py "$work/www" >"$work/port" 2>"$work/error.log" &
+nginx_pid=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+port=$(cat "$work/port")
+fi
 url="http://127.0.0.1:$port/files/v1/package.exe"
 for _ in $(seq 100); do curl -sfI "$url" >/dev/null 2>&1 && break; sleep 0.05; done
 curl -sfI "$url" >/dev/null || { echo "nginx did not start:" >&2; cat "$work/error.log" >&2; exit 1; }
 
 # measure NAME COMMAND...: runs the command under /usr/bin/time -v and appends
-# "seconds kib" to $work/NAME.
+# "seconds kib cpu_seconds" to $work/NAME.
 measure() {
   local name=$1
   shift
@@ -78,7 +91,8 @@ measure() {
   awk -F': ' '
     /Elapsed \(wall clock\)/ { n = split($2, part, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + part[i] }
     /Maximum resident set size/ { kib = $2 }
-    END { printf "%.3f %d\n", s, kib }' "$work/time.txt" >>"$work/$name"
+    /User time \(seconds\)|System time \(seconds\)/ { cpu += $2 }
+    END { printf "%.3f %d %.3f\n", s, kib, cpu }' "$work/time.txt" >>"$work/$name"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 column_of() { awk -v c="$2" '{ print $c }' "$work/$1"; }
@@ -107,15 +121,19 @@ curl_s=$(column_of curl 1 | median)
 tx_s=$(column_of txdownload 1 | median)
 tx_kib=$(column_of txdownload 2 | sort -n | tail -n 1)
 curl_kib=$(column_of curl 2 | sort -n | tail -n 1)
+curl_cpu=$(column_of curl 3 | median)
+tx_cpu=$(column_of txdownload 3 | median)
 md5sum_s=$(column_of md5sum 1 | median)
 ours_s=$(column_of getfilemd5 1 | median)
 
 awk -v runs="$runs" -v curl_s="$curl_s" -v tx_s="$tx_s" -v tx_kib="$tx_kib" -v curl_kib="$curl_kib" \
+    -v curl_cpu="$curl_cpu" -v tx_cpu="$tx_cpu" -v server="$server_name" \
     -v md5sum_s="$md5sum_s" -v ours_s="$ours_s" 'BEGIN {
   verdict = "target met"
-  printf "1 GiB from nginx on loopback, %d alternating runs each, medians\n", runs
-  printf "  curl -o                      %7.3f s   peak %6.1f MiB\n", curl_s, curl_kib / 1024
-  printf "  tx-download --type 1         %7.3f s   peak %6.1f MiB\n", tx_s, tx_kib / 1024
+  printf "1 GiB from %s on loopback, %d alternating runs each, medians\n", server, runs
+  printf "  curl -o                      %7.3f s   cpu %6.3f s   peak %6.1f MiB\n", curl_s, curl_cpu, curl_kib / 1024
+  printf "  tx-download --type 1         %7.3f s   cpu %6.3f s   peak %6.1f MiB\n", tx_s, tx_cpu, tx_kib / 1024
+  printf "  cpu time ratio %.3f\n", tx_cpu / curl_cpu
   r = tx_s / curl_s
   printf "  wall time ratio %.3f (target <= 1.05): %s\n", r, r <= 1.05 ? verdict : "TARGET MISSED"
   printf "  peak memory %.1f MiB (target <= 20 MiB): %s\n", tx_kib / 1024, tx_kib <= 20 * 1024 ? verdict : "TARGET MISSED"

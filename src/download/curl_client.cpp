@@ -35,21 +35,43 @@ const char* ResultText(std::int32_t result) {
 // The resolution requests want headers only; whatever body arrives is dropped.
 std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-// The package body goes straight from libcurl's buffer to the partial file.
-std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* file) {
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(file));
+// Where the package body goes: the partial file, up to the resolved size.
+struct BodySink {
+  std::FILE* file = nullptr;
+  std::int64_t room = 0;  // bytes the package still lacks
+  bool overflowed = false;
+};
+
+// The package body goes straight from libcurl's buffer to the partial file. A block
+// that would carry the file past the resolved size is refused (libcurl then ends the
+// transfer with a write error): such a response is not the package.
+std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& sink = *static_cast<BodySink*>(user);
+  const std::size_t bytes = size * count;
+  if (static_cast<std::int64_t>(bytes) > sink.room) {
+    sink.overflowed = true;
+    return 0;
+  }
+  const std::size_t written = std::fwrite(data, 1, bytes, sink.file);
+  sink.room -= static_cast<std::int64_t>(written);
+  return written;
 }
 
 }  // namespace
 
+CurlClient::CurlClient(std::wstring url, std::wstring target_path, void* owner, ProgressHook progress_hook)
+    : CurlClient(std::move(url), std::move(target_path), owner, progress_hook, Limits{}) {}
+
 CurlClient::CurlClient(std::wstring url, std::wstring target_path, void* owner, ProgressHook progress_hook,
-                       std::chrono::seconds connect_timeout)
+                       Limits limits)
     : url_(std::move(url)),
       target_path_(std::move(target_path)),
       part_path_(target_path_ + L".part"),
       owner_(owner),
       progress_hook_(progress_hook),
-      connect_timeout_seconds_(static_cast<long>(connect_timeout.count())) {}
+      connect_timeout_seconds_(static_cast<long>(limits.connect_timeout.count())),
+      low_speed_limit_(limits.low_speed_limit),
+      low_speed_time_seconds_(static_cast<long>(limits.low_speed_time.count())) {}
 
 CurlClient::~CurlClient() {
   stop_requested_.store(true);
@@ -177,22 +199,26 @@ std::int32_t CurlClient::Transfer(CURL* easy, std::FILE* file, const std::string
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 10L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 10L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L);
-
-  int refused = CURLE_OK;
-  refused |= curl_easy_setopt(easy, CURLOPT_URL, real_url_.c_str());
-  refused |= curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  refused |= curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteToFile);
-  refused |= curl_easy_setopt(easy, CURLOPT_WRITEDATA, file);
-  refused |= curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  refused |= curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlClient::ProgressCallback);
-  refused |= curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-  refused |= curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-  refused |= curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds_);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 
   // The partial file's size decides where the server is asked to continue. It is
   // 64-bit: a package above 2 GiB resumes at the right offset.
   struct stat part_status {};
   resume_from_ = ::stat(part_path.c_str(), &part_status) == 0 ? static_cast<std::int64_t>(part_status.st_size) : -1;
+  BodySink sink{file, file_length_ - std::max<std::int64_t>(resume_from_, 0), false};
+
+  int refused = CURLE_OK;
+  refused |= curl_easy_setopt(easy, CURLOPT_URL, real_url_.c_str());
+  refused |= curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  refused |= curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteToFile);
+  refused |= curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  refused |= curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  refused |= curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlClient::ProgressCallback);
+  refused |= curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  refused |= curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+  refused |= curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds_);
+  refused |= curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, low_speed_limit_);
+  refused |= curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, low_speed_time_seconds_);
   if (resume_from_ > 0) {
     refused |= curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resume_from_));
   }
@@ -201,7 +227,21 @@ std::int32_t CurlClient::Transfer(CURL* easy, std::FILE* file, const std::string
   transfer_ = easy;
   const CURLcode result = curl_easy_perform(easy);
   transfer_ = nullptr;
-  return result;
+  return sink.overflowed ? CURLE_FILESIZE_EXCEEDED : result;
+}
+
+std::int32_t CurlClient::CheckCompleteness(const std::string& part_path) const {
+  struct stat part_status {};
+  if (::stat(part_path.c_str(), &part_status) != 0) return CURLE_WRITE_ERROR;
+  const auto on_disk = static_cast<std::int64_t>(part_status.st_size);
+  if (on_disk < file_length_) {
+    DEBUG_LOG(L"short transfer: %lld of %lld bytes\r\n", static_cast<long long>(on_disk),
+              static_cast<long long>(file_length_));
+    return CURLE_PARTIAL_FILE;
+  }
+  // More than the package was refused while it arrived, so the file never grows
+  // past the resolved size by this client's writes.
+  return on_disk == file_length_ ? CURLE_OK : CURLE_FILESIZE_EXCEEDED;
 }
 
 std::int32_t CurlClient::Start() {
@@ -249,6 +289,12 @@ std::int32_t CurlClient::Start() {
   // Data still in the stream's buffer reaches the disk only here; a package that could
   // not be written whole must not count as downloaded.
   if (file && std::fclose(file.release()) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
+  // libcurl sees no error when the connection closes inside the response header or
+  // inside a body that only the close delimits: the file says whether it is whole.
+  if (result == CURLE_OK) result = CheckCompleteness(part_path);
+  // The partial file holds bytes of a response that was not the package: a resume
+  // would build on them.
+  if (result == CURLE_FILESIZE_EXCEEDED) std::remove(part_path.c_str());
 
   if (result == CURLE_OK) {
     std::remove(target_path.c_str());

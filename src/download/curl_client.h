@@ -12,10 +12,21 @@
 //   kResultNoHandle         no easy handle could be made; no file was created
 //   kResultPartNotWritable  the partial file could not be opened for appending
 //   a libcurl result code   the transfer failed, e.g. 18 (connection broke mid-body),
-//                           22 (HTTP status 400 or more), 28 (time-out), 42 (stopped);
+//                           22 (HTTP status 400 or more), 28 (time-out, or less than
+//                           the low-speed limit for the low-speed time), 42 (stopped);
 //                           the partial file keeps what arrived, for the next Start()
 //                           to resume from
+//   CURLE_PARTIAL_FILE      also when libcurl saw no error but the partial file holds
+//                           less than the size learned by the resolution: the
+//                           connection closed inside the response header, or inside
+//                           a body that only the close delimits. It is resumed like
+//                           any broken connection
+//   CURLE_FILESIZE_EXCEEDED the response went on past the size learned by the
+//                           resolution; the partial file is deleted, so the next
+//                           Start() begins from scratch
 //   OR of option codes      an option was refused; nothing was transferred
+//
+// So the target is only ever replaced by a file of exactly the resolved size.
 //
 // The resolved URL and the size survive from one Start() to the next, so a retry
 // skips the HEAD requests once both are known.
@@ -49,6 +60,22 @@ class CurlClient {
 
   // Time allowed to connect, for the HEAD requests and the transfer alike.
   static constexpr std::chrono::seconds kConnectTimeout{60};
+  // A transfer that receives fewer than kLowSpeedLimit bytes per second for
+  // kLowSpeedTime fails with result 28, so a server that keeps the connection open
+  // and sends nothing cannot stall the download.
+  static constexpr long kLowSpeedLimit = 1;
+  static constexpr std::chrono::seconds kLowSpeedTime{5};
+  // libcurl's receive buffer for the package transfer (its default is 16 KiB). Larger
+  // blocks mean fewer reads from the socket and fewer writes to the file; it changes
+  // nothing but speed.
+  static constexpr long kReceiveBufferSize = 100 * 1024;
+
+  // The waits of the requests; tests may shorten them.
+  struct Limits {
+    std::chrono::seconds connect_timeout{kConnectTimeout};
+    long low_speed_limit = kLowSpeedLimit;
+    std::chrono::seconds low_speed_time{kLowSpeedTime};
+  };
 
   struct EasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -56,8 +83,8 @@ class CurlClient {
   using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
   // `owner` is handed back to `progress_hook`; neither is owned.
-  CurlClient(std::wstring url, std::wstring target_path, void* owner, ProgressHook progress_hook,
-             std::chrono::seconds connect_timeout = kConnectTimeout);
+  CurlClient(std::wstring url, std::wstring target_path, void* owner, ProgressHook progress_hook);
+  CurlClient(std::wstring url, std::wstring target_path, void* owner, ProgressHook progress_hook, Limits limits);
 
   // Stops a transfer in progress at its next progress call and deletes the partial
   // file.
@@ -107,8 +134,13 @@ class CurlClient {
   static bool CheckLengthStatus(CURLcode status_query, long status);
   EasyHandle NewResolutionHandle(const std::string& url);
   // Sets the transfer's options and performs it into `file`, resuming after what the
-  // partial file already holds. Returns libcurl's result, or the OR of refused options.
+  // partial file already holds. Returns libcurl's result, the OR of refused options,
+  // or CURLE_FILESIZE_EXCEEDED when the response went on past the resolved size.
   std::int32_t Transfer(CURL* easy, std::FILE* file, const std::string& part_path);
+  // The result of a transfer that libcurl saw end without error, by the size of the
+  // closed partial file: 0 when it holds the whole package, CURLE_PARTIAL_FILE when
+  // less.
+  std::int32_t CheckCompleteness(const std::string& part_path) const;
 
   const std::wstring url_;
   const std::wstring target_path_;
@@ -116,6 +148,8 @@ class CurlClient {
   void* const owner_;
   const ProgressHook progress_hook_;
   const long connect_timeout_seconds_;
+  const long low_speed_limit_;
+  const long low_speed_time_seconds_;
 
   std::int64_t file_length_ = -1;
   std::int64_t resume_from_ = -1;

@@ -15,7 +15,10 @@ CCurlDownloader::CCurlDownloader(StageCallback callback, std::wstring url, std::
       target_path_(std::move(target_path)),
       url_(std::move(url)),
       retry_pause_(timing.retry_pause),
-      client_(url_, target_path_, this, &CCurlDownloader::ForwardProgress, timing.connect_timeout),
+      client_(url_, target_path_, this, &CCurlDownloader::ForwardProgress,
+              CurlClient::Limits{.connect_timeout = timing.connect_timeout,
+                                 .low_speed_limit = CurlClient::kLowSpeedLimit,
+                                 .low_speed_time = timing.low_speed_time}),
       runs_(L"ABDEF", [this] { dlThreadFun(); }) {
   // A new installer run never resumes a partial file left by an earlier one.
   std::remove(Utils::WideToMultiByte(target_path_ + L".part", platform::kCodePageAnsi).c_str());

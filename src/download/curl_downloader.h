@@ -21,7 +21,10 @@
 // Retry budget: 12 points per run. A failed attempt with result 18 (the connection
 // broke mid-body; the next attempt resumes from the partial file) costs 1, any other
 // failure 2, so a run makes at most 12 attempts, or 6 when every failure is of another
-// kind. Attempts are kRetryPause apart.
+// kind. Attempts are kRetryPause apart. A transfer that ends without error but short
+// of the package size counts as a broken connection (result 18), and a transfer that
+// receives less than 1 byte per second for 5 seconds as a time-out (result 28); see
+// CurlClient.
 //
 // After a failed check the file stays at the target path; a re-download replaces it.
 // The partial file of an earlier installer run is deleted at construction and the
@@ -46,6 +49,7 @@ class CCurlDownloader : public CDownloader {
   struct Timing {
     std::chrono::milliseconds retry_pause = kRetryPause;
     std::chrono::seconds connect_timeout = CurlClient::kConnectTimeout;
+    std::chrono::seconds low_speed_time = CurlClient::kLowSpeedTime;
   };
 
   CCurlDownloader(StageCallback callback, std::wstring url, std::wstring target_path);

@@ -369,7 +369,15 @@ std::int32_t CMTCurlDownloader::downloadExe(DownloadPartNode& node) {
 
   // Every byte of the range is on disk, even when the response went on beyond it (and
   // the attempt ended with a write error): the range is done.
-  if (node.next_pos > node.last_pos) result = CURLE_OK;
+  if (node.next_pos > node.last_pos) {
+    result = CURLE_OK;
+  } else if (result == CURLE_OK) {
+    // libcurl sees no error when the connection closes inside the response header or
+    // inside a body that only the close delimits. The range is not complete: this is
+    // a broken connection, and the next attempt continues where the part file ends.
+    DEBUG_LOG(L"range %s: short transfer\r\n", node.part_path.c_str());
+    result = CURLE_PARTIAL_FILE;
+  }
   if (result == CURLE_OK) {
     // Buffered bytes reach the disk only here; a part that cannot be written whole is
     // not complete.

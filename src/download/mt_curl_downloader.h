@@ -44,7 +44,9 @@
 // with result 18 (the connection broke mid-body) costs 1, any other failure 2, so a
 // range makes at most 13 or 7 attempts, kRetryPause apart. Every attempt continues
 // where the part file ends. A range that receives less than kLowSpeedLimit bytes per
-// second for kLowSpeedTime fails with result 28 and is retried.
+// second for kLowSpeedTime fails with result 28 and is retried. An attempt that ends
+// without error but short of its range (the connection closed inside the response
+// header, or inside a body that only the close delimits) counts as result 18.
 //
 // A response that carries more than its range is written only up to the range's end
 // (the attempt then fails with a write error, and the range counts as complete). A

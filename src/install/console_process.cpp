@@ -40,6 +40,8 @@ ConsoleProcess::ConsoleProcess(std::wstring_view command_line, std::chrono::mill
     throw Utils::Exception(L"CreateProcess failed: " + ErrnoText(start.error));
   }
   child_.emplace(std::move(*start.process));
+  // Nothing is ever written to it: a read in the child gets end of file, not a hang.
+  child_->CloseFd(platform::ChildStream::kInput);
   error_drain_->Start();
 }
 

@@ -9,8 +9,9 @@
 //
 // Standard error is never interpreted, but it must not fill up and block the child:
 // a thread of this object reads it and throws it away for as long as the object
-// lives. Nothing is ever written to standard input; its pipe stays open until the
-// object is destroyed, as the handle would on Windows.
+// lives. Nothing is ever written to standard input: our end of its pipe is closed
+// right after the start, so a child that reads its input sees the end of it at once
+// instead of waiting for ever.
 //
 // Destruction stops the standard-error thread and closes every pipe end. It never
 // waits for the child: an owner that needs it gone waits (Wait) first.

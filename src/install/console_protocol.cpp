@@ -123,6 +123,22 @@ std::wstring DecodeOutput(std::string_view bytes, std::int32_t code_page) {
   auto room = [&](std::size_t needed) {
     if (text.size() - produced < needed) text.resize(text.size() * 2 + needed);
   };
+  // A stateful code page (1258, for one) holds back the last character it has read,
+  // in case a combining mark follows. Writing the held character out ends it; without
+  // that, the last letter of every chunk would be lost ("State=Fail" read as
+  // "State=Fai").
+  auto flush_state = [&] {
+    for (;;) {
+      room(8);
+      char* out = reinterpret_cast<char*>(text.data() + produced);
+      std::size_t out_left = (text.size() - produced) * sizeof(wchar_t);
+      const std::size_t out_before = out_left;
+      const std::size_t result = ::iconv(converter->get(), nullptr, nullptr, &out, &out_left);
+      produced += (out_before - out_left) / sizeof(wchar_t);
+      if (result != static_cast<std::size_t>(-1) || errno != E2BIG) return;
+      text.resize(text.size() * 2);
+    }
+  };
   while (in_left > 0) {
     room(1);
     char* out = reinterpret_cast<char*>(text.data() + produced);
@@ -136,13 +152,15 @@ std::wstring DecodeOutput(std::string_view bytes, std::int32_t code_page) {
       continue;
     }
     // EILSEQ: a byte that starts no valid character here; EINVAL: a character cut
-    // off at the end. Either way one replacement character and on with the next byte.
-    ::iconv(converter->get(), nullptr, nullptr, nullptr, nullptr);
+    // off at the end. Either way one replacement character and on with the next byte,
+    // after the character held back before the bad byte.
+    flush_state();
     room(1);
     text[produced++] = kReplacement;
     ++in;
     --in_left;
   }
+  flush_state();
   text.resize(produced);
   return text;
 }

@@ -62,7 +62,8 @@ std::int32_t UninstallerCodePage(std::wstring_view trimmed_value);
 // code page CPn), as the Windows code-page service does without its strict flag: a
 // byte sequence that is not valid in the code page becomes U+FFFD and the rest of the
 // text is kept, so one bad character never hides a line. An unknown code page
-// decodes as the ANSI code page.
+// decodes as the ANSI code page. Each call decodes a whole chunk: a stateful code
+// page (1258) gives up the character it holds back at the end of `bytes`.
 std::wstring DecodeOutput(std::string_view bytes, std::int32_t code_page);
 
 }  // namespace console_protocol

@@ -53,6 +53,7 @@ CDownloadInstaller::~CDownloadInstaller() {
 void CDownloadInstaller::SetSettings(std::wstring url, std::wstring old_uninstaller_path, std::wstring install_dir,
                                      bool desktop_shortcut, bool quick_launch_shortcut, bool admin_account,
                                      bool admin_token, std::wstring language) {
+  std::lock_guard lock(settings_mutex_);
   url_ = std::move(url);
   old_uninstaller_path_ = std::move(old_uninstaller_path);
   install_dir_ = std::move(install_dir);
@@ -80,6 +81,16 @@ std::wstring CDownloadInstaller::PreviousPackagePath() {
   return previous_package_path;
 }
 
+std::wstring CDownloadInstaller::package_path() const {
+  std::lock_guard lock(settings_mutex_);
+  return package_path_;
+}
+
+std::wstring CDownloadInstaller::install_dir() const {
+  std::lock_guard lock(settings_mutex_);
+  return install_dir_;
+}
+
 std::unique_ptr<CDownloader> CDownloadInstaller::MakeDownloader() {
   StageCallback handler = [this](std::int32_t code, double value, const wchar_t* text) {
     OnDownloadReport(code, value, text);
@@ -95,20 +106,26 @@ std::unique_ptr<CDownloader> CDownloadInstaller::MakeDownloader() {
 }
 
 void CDownloadInstaller::Start() {
-  package_path_ = PackagePathFor(install_dir_);
-  DEBUG_LOG(L"DL_TYPE=%d\r\n", InstallerSettings::Instance().DownloadType);
-  if (!downloader_) downloader_ = MakeDownloader();
-  if (!runner_) {
-    runner_ = std::make_unique<CInstaller>(
-        [this](std::int32_t code, double value, const wchar_t* text) { OnInstallReport(code, value, text); },
-        L"\"" + package_path_ + L"\"", install_dir_);
+  {
+    // The stages are started below without the lock: a stage may report, and so take
+    // it, on the calling thread. Only the owner's thread touches the old uninstaller's
+    // path.
+    std::lock_guard settings(settings_mutex_);
+    package_path_ = PackagePathFor(install_dir_);
+    DEBUG_LOG(L"DL_TYPE=%d\r\n", InstallerSettings::Instance().DownloadType);
+    if (!downloader_) downloader_ = MakeDownloader();
+    if (!runner_) {
+      runner_ = std::make_unique<CInstaller>(
+          [this](std::int32_t code, double value, const wchar_t* text) { OnInstallReport(code, value, text); },
+          L"\"" + package_path_ + L"\"", install_dir_);
+    }
+    runner_->set_install_dir(install_dir_);
+    runner_->set_desktop_shortcut(desktop_shortcut_);
+    runner_->set_quick_launch_shortcut(quick_launch_shortcut_);
+    runner_->set_admin_account(admin_account_);
+    runner_->set_admin_token(admin_token_);
+    runner_->set_language(language_);
   }
-  runner_->set_install_dir(install_dir_);
-  runner_->set_desktop_shortcut(desktop_shortcut_);
-  runner_->set_quick_launch_shortcut(quick_launch_shortcut_);
-  runner_->set_admin_account(admin_account_);
-  runner_->set_admin_token(admin_token_);
-  runner_->set_language(language_);
 
   std::error_code error;
   if (!old_uninstaller_path_.empty() && fs::exists(NativePath(old_uninstaller_path_), error)) {
@@ -127,21 +144,30 @@ void CDownloadInstaller::Start() {
 }
 
 void CDownloadInstaller::DeletePackageFiles() {
-  DeleteFile(package_path_);
+  const std::wstring package = package_path();
+  DeleteFile(package);
   std::lock_guard lock(previous_package_mutex);
   DeleteFile(previous_package_path);
-  previous_package_path = package_path_;
+  previous_package_path = package;
 }
 
 void CDownloadInstaller::OnDownloadReport(std::int32_t code, double value, const wchar_t* text) {
+  // A final report is the owner's cue to start again (the window's retry), perhaps
+  // from inside the report: the package files go before the owner hears of it.
+  if (code == DL_CODE_FAIL) {
+    DeletePackageFiles();
+    DEBUG_LOG(L"DL_CODE_FAIL\r\n");
+  }
   window_callback_(code, value, text);
   switch (code) {
     case DL_CODE_START: {
-      Utils::CreateDirectories(install_dir_);
+      const std::wstring folder = install_dir();
+      Utils::CreateDirectories(folder);
       // The downloaders refuse such a folder themselves; this says why.
       std::wstring reason;
-      if (!Utils::IsPrivateFolder(install_dir_, reason)) {
-        DEBUG_LOG(L"install folder %ls refused: %ls\r\n", install_dir_.c_str(), reason.c_str());
+      if (!Utils::IsPrivateFolder(folder, reason)) {
+        DEBUG_LOG(L"install folder %ls refused: %ls
+", folder.c_str(), reason.c_str());
       }
       DEBUG_LOG(L"DL_CODE_START\r\n");
       break;
@@ -153,10 +179,6 @@ void CDownloadInstaller::OnDownloadReport(std::int32_t code, double value, const
       DEBUG_LOG(L"DOWNLOAD_SUCCESS\r\n");
       runner_->Start();
       DEBUG_LOG(L"DL_CODE_SUCCESS\r\n");
-      break;
-    case DL_CODE_FAIL:
-      DeletePackageFiles();
-      DEBUG_LOG(L"DL_CODE_FAIL\r\n");
       break;
     case DL_CODE_RETRY:
       DEBUG_LOG(L"DL_CODE_RETRY\r\n");
@@ -189,6 +211,8 @@ void CDownloadInstaller::OnUninstallReport(std::int32_t code, double value, cons
 }
 
 void CDownloadInstaller::OnInstallReport(std::int32_t code, double value, const wchar_t* text) {
+  // As for a failed download: the package is gone before the owner hears the verdict.
+  if (code == IST_CODE_SUCCESS || code == IST_CODE_FAIL) DeletePackageFiles();
   window_callback_(code, value, text);
   switch (code) {
     case IST_CODE_START:
@@ -198,11 +222,9 @@ void CDownloadInstaller::OnInstallReport(std::int32_t code, double value, const 
       DEBUG_LOG(L"IST_CODE_PROGRESS=%f\r\n", value);
       break;
     case IST_CODE_SUCCESS:
-      DeletePackageFiles();
       DEBUG_LOG(L"INSTALL_SUCCESS\r\n");
       break;
     case IST_CODE_FAIL:
-      DeletePackageFiles();
       DEBUG_LOG(L"IST_CODE_FAIL\r\n");
       break;
     default:

@@ -7,7 +7,9 @@
 //   1003  start the package runner                5003  start the downloader
 //   1004, 2003, 2004  delete the package file, and the one an earlier start left behind
 // The controller reports nothing of its own. After 1004, 2004, 5004 or 5005 the
-// pipeline stops.
+// pipeline stops. The package files of a final report (1004, 2003, 2004) are deleted
+// before the report is handed on, so an owner that starts again in response, even
+// from inside the report, never races the cleanup.
 //
 // The package is downloaded to "<install_dir>/__Package_Quillmark.exe". The downloader
 // (by DownloadType: 2 system, 3 multi-part, anything else single-stream) and the runner
@@ -15,8 +17,9 @@
 // and package path of that first start. The old uninstaller runs from a copy in the
 // temporary folder ("Quillmark_un_asa.exe"), because it removes the folder it lives in.
 //
-// Threads: construct, set and Start on the owner's thread. The owner's callback runs
-// on the stages' worker threads. The destructor must not run on a stage's thread; it
+// Threads: construct, set and Start on the owner's thread, or from inside a final
+// report. The owner's callback runs on the stages' worker threads; the settings that
+// the stages' handlers read are guarded by a lock. The destructor must not run on a stage's thread; it
 // destroys the stages in pipeline order (uninstaller, downloader, runner), each of which
 // waits for its worker, so that a stage still running can start the next one safely.
 #pragma once
@@ -47,8 +50,8 @@ class CDownloadInstaller {
   // Builds the stages that do not exist yet and starts the first one. Returns at once.
   void Start();
 
-  // The package path of the last Start.
-  const std::wstring& package_path() const { return package_path_; }
+  // The package path of the last Start. Any thread may call.
+  std::wstring package_path() const;
 
   // The package file the controller deleted last, process-wide; "" until then.
   static std::wstring PreviousPackagePath();
@@ -65,8 +68,12 @@ class CDownloadInstaller {
   // Deletes the package and the one deleted before it, and remembers the package.
   void DeletePackageFiles();
   std::unique_ptr<CDownloader> MakeDownloader();
+  std::wstring install_dir() const;
 
   StageCallback window_callback_;
+  // Guards the settings below: the owner's thread writes them (SetSettings, Start)
+  // while a stage's thread may read them in its handler.
+  mutable std::mutex settings_mutex_;
   std::wstring url_;
   std::wstring old_uninstaller_path_;
   std::wstring install_dir_;

@@ -1,8 +1,12 @@
 #include "src/download/server/download_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +73,51 @@ ByteRange ParseRange(std::string_view header, std::uint64_t size) {
   }
   range.valid = true;
   return range;
+}
+
+// Waits until `fd` is ready for `events` or `wake` becomes readable (the server
+// stops); false in the second case or on an error.
+bool WaitReady(int fd, short events, int wake) {
+  pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    // The wake pipe's write end is closed to stop: that shows as POLLHUP.
+    if (ready <= 0 || fds[1].revents != 0) return false;
+    return true;
+  }
+}
+
+// Sends all of `data`; false when the peer is gone or the server stops.
+bool SendAll(int fd, std::string_view data, int wake) {
+  while (!data.empty()) {
+    if (!WaitReady(fd, POLLOUT, wake)) return false;
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// The value of header `name` (lower case, with its colon) in a request head.
+std::string HeaderValue(const std::string& head, std::string_view name) {
+  std::size_t line = head.find("\r\n");
+  while (line != std::string::npos && line + 2 < head.size()) {
+    const std::size_t begin = line + 2;
+    const std::size_t end = head.find("\r\n", begin);
+    std::string field = head.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    std::string lower = field.substr(0, std::min(field.size(), name.size()));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == name) {
+      std::string value = field.substr(name.size());
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      while (!value.empty() && value.back() == ' ') value.pop_back();
+      return value;
+    }
+    line = end;
+  }
+  return {};
 }
 
 }  // namespace
@@ -147,6 +196,25 @@ LoopbackDownloadServer::LoopbackDownloadServer(int port) : server_(std::make_uni
   // A stop() that comes before the server thread is listening would be lost and leave
   // that thread in accept() for ever: the server is only handed out once it runs.
   while (!server_->is_running() && !listen_returned_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  raw_listener_ = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int wake[2];
+  if (!raw_listener_ || ::bind(raw_listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(raw_listener_.get(), 16) != 0 ||
+      ::getsockname(raw_listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::pipe2(wake, O_CLOEXEC) != 0) {
+    server_->stop();
+    thread_.join();
+    throw std::runtime_error("cannot bind the raw port of the download server to 127.0.0.1");
+  }
+  raw_wake_read_ = platform::UniqueFd(wake[0]);
+  raw_wake_write_ = platform::UniqueFd(wake[1]);
+  raw_port_ = ntohs(address.sin_port);
+  raw_thread_ = std::thread([this] { AcceptRaw(); });
 }
 
 LoopbackDownloadServer::~LoopbackDownloadServer() {
@@ -155,12 +223,130 @@ LoopbackDownloadServer::~LoopbackDownloadServer() {
     stopping_ = true;
   }
   stopping_signal_.notify_all();
+  raw_wake_write_.reset();  // every raw wait sees the wake pipe end
   server_->stop();
   thread_.join();
+  raw_thread_.join();
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(mutex_);
+    connections.swap(raw_connections_);
+  }
+  for (std::thread& connection : connections) connection.join();
 }
 
 std::string LoopbackDownloadServer::Url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::string LoopbackDownloadServer::RawUrl(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(raw_port_) + std::string(path);
+}
+
+void LoopbackDownloadServer::Log(const LoggedRequest& request) {
+  std::function<void(const LoggedRequest&)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    log_.push_back(request);
+    observer = observer_;
+  }
+  if (observer) observer(request);
+}
+
+void LoopbackDownloadServer::AcceptRaw() {
+  while (WaitReady(raw_listener_.get(), POLLIN, raw_wake_read_.get())) {
+    platform::UniqueFd connection(::accept4(raw_listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) continue;
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    raw_connections_.emplace_back([this, fd = connection.release()] { ServeRaw(platform::UniqueFd(fd)); });
+  }
+}
+
+void LoopbackDownloadServer::ServeRaw(platform::UniqueFd connection) {
+  const int fd = connection.get();
+  const int wake = raw_wake_read_.get();
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (head.size() > 65536 || !WaitReady(fd, POLLIN, wake)) return;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    head.append(buffer, static_cast<std::size_t>(got));
+  }
+  const std::size_t method_end = head.find(' ');
+  const std::size_t target_end = head.find(' ', method_end + 1);
+  if (method_end == std::string::npos || target_end == std::string::npos) return;
+  LoggedRequest logged{head.substr(0, method_end), "", head.substr(method_end + 1, target_end - method_end - 1),
+                       HeaderValue(head, "range:")};
+  logged.path = logged.target.substr(0, logged.target.find('?'));
+  Log(logged);
+
+  std::shared_ptr<Resource> resource;
+  Behaviour behaviour;
+  bool faulty = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = resources_.find(logged.path); found != resources_.end()) {
+      resource = found->second;
+      behaviour = resource->behaviour;
+      if (logged.method == "GET") {
+        faulty = behaviour.faulty_gets < 0 || resource->gets_seen < behaviour.faulty_gets;
+        ++resource->gets_seen;
+      }
+    }
+  }
+  platform::UniqueFd file;
+  std::uint64_t size = 0;
+  if (!resource || !resource->body.Open(file, size)) {
+    SendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nConnection: close\r\n\r\nnot found\n", wake);
+    return;
+  }
+  const std::string type = std::string("Content-Type: ") + kPackageType + "\r\n";
+  if (logged.method == "HEAD") {
+    SendAll(fd,
+            "HTTP/1.1 200 OK\r\n" + type + "Content-Length: " + std::to_string(behaviour.head_length.value_or(size)) +
+                "\r\nConnection: close\r\n\r\n",
+            wake);
+    return;
+  }
+
+  std::uint64_t first = 0;
+  std::uint64_t length = size;
+  std::string status = "HTTP/1.1 200 OK\r\n";
+  std::string range_header;
+  if (const ByteRange range = ParseRange(logged.range, size); range.valid) {
+    if (range.first >= size) {
+      SendAll(fd,
+              "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
+                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+              wake);
+      return;
+    }
+    first = range.first;
+    length = range.last - range.first + 1;
+    status = "HTTP/1.1 206 Partial Content\r\n";
+    range_header = "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                   std::to_string(size) + "\r\n";
+  }
+  std::string header = status + type + range_header;
+  if (!(faulty && behaviour.close_delimited)) header += "Content-Length: " + std::to_string(length) + "\r\n";
+  header += "Connection: close\r\n\r\n";
+  if (faulty && behaviour.cut_header_after) {
+    SendAll(fd, std::string_view(header).substr(0, std::min<std::size_t>(header.size(), *behaviour.cut_header_after)),
+            wake);
+    return;
+  }
+  if (!SendAll(fd, header, wake)) return;
+  const std::uint64_t to_send = faulty && behaviour.drop_after ? std::min(length, *behaviour.drop_after) : length;
+  std::string chunk;
+  for (std::uint64_t sent = 0; sent < to_send;) {
+    const auto piece = static_cast<std::size_t>(std::min(kChunkBytes, to_send - sent));
+    if (!resource->body.Read(file, first + sent, piece, chunk) || !SendAll(fd, chunk, wake)) return;
+    sent += piece;
+  }
+  // The connection closes here, which ends a body without Content-Length.
 }
 
 void LoopbackDownloadServer::AddContent(const std::string& path, std::string content, Behaviour behaviour) {

@@ -12,6 +12,14 @@
 // a stall, a throttled body, a Range header that is ignored. GET faults can be limited
 // to the first N GET requests of the path.
 //
+// A second port answers with hand-written responses (RawUrl), for the faults that a
+// real network shows and an HTTP library never writes: a response header cut off
+// inside a line, and a body without Content-Length whose end only the closing of the
+// connection marks (so a cut there looks like the end to the client). It serves the
+// same paths (no redirects, no folders): HEAD with the length, GET with one byte
+// range or a resume offset, each answer on a connection of its own. Of the faults
+// it honours head_length, drop_after and the two of its own below.
+//
 // Every request is logged (method, decoded path, raw target, Range header) for the
 // tests' assertions.
 //
@@ -33,6 +41,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace httplib {
 class Server;
@@ -63,6 +73,10 @@ struct Behaviour {
   std::chrono::milliseconds stall_for{0};      // ... for this long (0: until the server stops)
   std::uint64_t bytes_per_second = 0;          // throttle the body (0: as fast as possible)
   bool ignore_range = false;                   // answer 200 with the whole body
+
+  // GET faults of the raw port only (see above).
+  std::optional<std::uint64_t> cut_header_after;  // close after this many bytes of the header
+  bool close_delimited = false;                   // no Content-Length: the close ends the body
 };
 
 struct LoggedRequest {
@@ -86,6 +100,8 @@ class LoopbackDownloadServer {
   int port() const { return port_; }
   // "http://127.0.0.1:PORT" followed by `path`.
   std::string Url(std::string_view path) const;
+  // The same on the raw port.
+  std::string RawUrl(std::string_view path) const;
 
   // Serves `content` at `path` (a decoded path such as "/files/package.exe").
   void AddContent(const std::string& path, std::string content, Behaviour behaviour = {});
@@ -118,6 +134,10 @@ class LoopbackDownloadServer {
   // Waits up to `duration` (forever when zero); false when the server is stopping.
   bool Wait(std::chrono::steady_clock::duration duration);
   bool Stopping();
+  // The raw port: accepts connections until the server stops, each on a thread.
+  void AcceptRaw();
+  void ServeRaw(platform::UniqueFd connection);
+  void Log(const LoggedRequest& request);
 
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
@@ -132,6 +152,13 @@ class LoopbackDownloadServer {
   std::vector<LoggedRequest> log_;
   std::function<void(const LoggedRequest&)> observer_;
 
+  platform::UniqueFd raw_listener_;
+  platform::UniqueFd raw_wake_read_;   // readable once the server stops
+  platform::UniqueFd raw_wake_write_;
+  int raw_port_ = 0;
+  std::vector<std::thread> raw_connections_;  // guarded by mutex_
+
+  std::thread raw_thread_;
   std::thread thread_;  // last: it starts after everything above exists
 };
 

@@ -126,6 +126,60 @@ TEST_F(DownloadServerTest, HeadAnnouncesTheLengthOrWhatTheTestAsks) {
   EXPECT_TRUE(server_.Requests("GET", "/package.exe").empty()) << "a HEAD request never reads the body";
 }
 
+// The raw port writes its responses by hand, so it can break them where an HTTP
+// library never would. libcurl sees no error when the header or a body that only the
+// close delimits is cut off: that is the fault the downloaders must notice.
+TEST_F(DownloadServerTest, RawPortServesThePathsAndBreaksResponsesByHand) {
+  struct Case {
+    const char* name;
+    bool head;
+    std::string range;
+    Behaviour behaviour;
+    CURLcode result;
+    long status;
+    std::string length;  // "" when no Content-Length is expected
+    std::string body;
+  };
+  Behaviour cut_header;
+  cut_header.cut_header_after = 30;
+  Behaviour cut_at_close;
+  cut_at_close.close_delimited = true;
+  cut_at_close.drop_after = 1000;
+  Behaviour cut_short;
+  cut_short.drop_after = 1000;
+  Behaviour other_length;
+  other_length.head_length = 1048575;
+  const std::string size = std::to_string(kSize);
+  const std::vector<Case> cases = {
+      {"HEAD", true, "", {}, CURLE_OK, 200, size, ""},
+      {"HEAD announcing another length", true, "", other_length, CURLE_OK, 200, "1048575", ""},
+      {"GET", false, "", {}, CURLE_OK, 200, size, package_},
+      {"GET with a range", false, "100-199", {}, CURLE_OK, 206, "100", package_.substr(100, 100)},
+      {"GET past the end", false, size + "-", {}, CURLE_OK, 416, "0", ""},
+      {"header cut mid-line", false, "", cut_header, CURLE_OK, 200, "", ""},
+      {"body cut, end marked by the close", false, "", cut_at_close, CURLE_OK, 200, "", package_.substr(0, 1000)},
+      {"body cut short of its length", false, "", cut_short, CURLE_PARTIAL_FILE, 200, size,
+       package_.substr(0, 1000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.AddContent("/package.exe", package_, c.behaviour);
+    const Reply reply = Fetch(server_.RawUrl("/package.exe"), c.head, c.range);
+    EXPECT_EQ(reply.result, c.result);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.length.empty()) {
+      EXPECT_FALSE(reply.Has("content-length"));
+    } else {
+      EXPECT_EQ(reply.Header("content-length"), c.length);
+    }
+    EXPECT_TRUE(reply.body == c.body);
+  }
+  EXPECT_EQ(Fetch(server_.RawUrl("/elsewhere.exe")).status, 404);
+  const auto gets = server_.Requests("GET", "/package.exe");
+  ASSERT_EQ(gets.size(), 6u) << "the raw port logs its requests too";
+  EXPECT_EQ(gets[1].range, "bytes=100-199");
+}
+
 TEST_F(DownloadServerTest, RangesAndResumeOffsets) {
   struct Case {
     std::string range;

@@ -194,23 +194,30 @@ TEST_F(CurlDownloaderTest, ProgressAtMostOncePerSecondAndNeverAboveTheWhole) {
   struct Case {
     const char* name;
     std::optional<std::uint64_t> head_length;
+    std::int32_t final_code;
   };
   const std::size_t size = 1536 * 1024;
   const Case cases[] = {
-      {"honest size", std::nullopt},
+      {"honest size", std::nullopt, DL_CODE_SUCCESS},
       // The server announces less than it sends: the share passes 100 % and is dropped.
-      {"size announced too small", 1048577},
+      // A body longer than the size learned is not the package, and never accepted.
+      {"size announced too small", 1048577, DL_CODE_FAIL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     owner_ = std::make_unique<Owner>();
+    fs::remove(folder_.Package());
     Behaviour throttled;
     throttled.bytes_per_second = 640 * 1024;  // a little over two seconds
     throttled.head_length = c.head_length;
     server_.AddContent("/files/v1/package.exe", MakePackage(size), throttled);
     Download(server_.Url("/files/v1/package.exe"));
 
-    ASSERT_EQ(owner_->Codes().back(), DL_CODE_SUCCESS);
+    ASSERT_EQ(owner_->Codes().back(), c.final_code);
+    if (c.final_code == DL_CODE_FAIL) {
+      EXPECT_EQ(owner_->Reports().back().value, static_cast<double>(CURLE_FILESIZE_EXCEEDED));
+      EXPECT_FALSE(fs::exists(folder_.Package()));
+    }
     const auto progress = owner_->With(DL_CODE_PROGRESS);
     ASSERT_FALSE(progress.empty());
     for (std::size_t i = 0; i < progress.size(); ++i) {
@@ -219,7 +226,10 @@ TEST_F(CurlDownloaderTest, ProgressAtMostOncePerSecondAndNeverAboveTheWhole) {
       EXPECT_EQ(progress[i].text, L"");
       if (i > 0) {
         EXPECT_NE(progress[i].second, progress[i - 1].second) << "two reports in one calendar second";
-        EXPECT_GE(progress[i].value, progress[i - 1].value);
+        // A refused body is deleted and fetched again from its start.
+        if (c.final_code == DL_CODE_SUCCESS) {
+          EXPECT_GE(progress[i].value, progress[i - 1].value);
+        }
       }
     }
   }

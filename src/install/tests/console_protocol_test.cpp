@@ -81,6 +81,25 @@ TEST(ConsoleProtocolTest, DecodingKeepsEveryLineOfAChunkWithABadCharacter) {
   EXPECT_EQ(DecodeOutput("State=Success\n", 12345), L"State=Success\n") << "unknown code page: ANSI";
 }
 
+TEST(ConsoleProtocolTest, AStatefulCodePageGivesUpItsLastCharacterAtTheEndOfEachChunk) {
+  // Code page 1258 holds a letter back until it knows that no combining mark follows.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::wstring text;
+  };
+  const std::vector<Case> cases = {
+      {"verdict without a line feed", "State=Fail", L"State=Fail"},
+      {"one letter", "a", L"a"},
+      {"letter and combining acute accent", "a\xEC", L"\u00E1"},
+      {"letter before a byte the code page lacks", "Fa\x81il", L"Fa\uFFFDil"},
+      {"line feed last", "State=Fail\n", L"State=Fail\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeOutput(c.bytes, 1258), c.text) << c.name;
+  }
+}
+
 TEST(LineAssemblerTest, HandsOnWholeLinesOnly) {
   LineAssembler lines;
   EXPECT_EQ(lines.Append("Progress=4"), "");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "src/download/server/download_server.h"
 #include "src/install/tests/install_test_support.h"
@@ -284,6 +285,73 @@ TEST_F(PipelineTest, AFailingPackageIsDeletedAfterItsVerdict) {
   EXPECT_EQ(reports.back().code, IST_CODE_FAIL);
   EXPECT_FALSE(fs::exists(install_dir_ / "__Package_Quillmark.exe"));
   EXPECT_EQ(CDownloadInstaller::PreviousPackagePath(), Wide(install_dir_ / "__Package_Quillmark.exe"));
+}
+
+// The owner may start again as soon as it hears a final report, even from inside it:
+// the package file must be gone by then, and remembered as the one deleted last.
+TEST_F(PipelineTest, ThePackageIsGoneBeforeAFinalReportReachesTheOwner) {
+  InstallerSettings::Instance().DownloadType = 1;
+  server_.AddFile("/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe", package_);
+  server_.AddRedirect("/software/200", "/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe");
+  struct Case {
+    const char* name;
+    const char* url_path;
+    std::wstring inst_cmd;
+    std::int32_t final_code;
+  };
+  const std::vector<Case> cases = {
+      {"download fails for good (wrong digest twice)", "/software/200", L"", DL_CODE_FAIL},
+      {"package fails", "/software/199", L"-demo-fail=state", IST_CODE_FAIL},
+      {"package succeeds", "/software/199", L"", IST_CODE_SUCCESS},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedInstCmd inst_cmd(c.inst_cmd);
+    // A folder per case: the package deleted last is remembered process-wide.
+    install_dir_ = temp_.path() / ("case " + std::to_string(index++));
+    const fs::path package = install_dir_ / "__Package_Quillmark.exe";
+    recorder_.clear();
+    std::optional<bool> present_at_report;
+    std::wstring previous_at_report;
+    recorder_.on_report = [&](std::int32_t code, double) {
+      if (code != c.final_code) return;
+      present_at_report = fs::exists(package);
+      previous_at_report = CDownloadInstaller::PreviousPackagePath();
+    };
+    const auto reports = Run(platform::Utf8ToWide(server_.Url(c.url_path)));
+    recorder_.on_report = nullptr;
+    ASSERT_EQ(reports.back().code, c.final_code);
+    EXPECT_EQ(present_at_report, false);
+    EXPECT_EQ(previous_at_report, Wide(package));
+  }
+}
+
+// The window retries as soon as the failure reaches it, on its own thread, while the
+// stage that reported may still be returning from the report. Nothing of the first
+// start may still be in use then (ThreadSanitizer sees it when it is).
+TEST_F(PipelineTest, ARetryAsSoonAsTheFailureArrivesStartsCleanly) {
+  InstallerSettings::Instance().DownloadType = 1;
+  server_.AddFile("/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe", package_);
+  server_.AddRedirect("/software/200", "/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe");
+  const std::wstring wrong_url = platform::Utf8ToWide(server_.Url("/software/200"));
+  auto failures = [&] {
+    const auto codes = recorder_.codes();
+    return std::count(codes.begin(), codes.end(), DL_CODE_FAIL);
+  };
+  const fs::path second_dir = temp_.path() / "second";
+  {
+    CDownloadInstaller pipeline(recorder_.callback(), L"", L"", L"", true, true, true);
+    pipeline.SetSettings(wrong_url, L"", Wide(install_dir_), true, true, false, false, L"");
+    pipeline.Start();
+    ASSERT_TRUE(Eventually([&] { return failures() == 1; }, kPipelineLimit));
+    pipeline.SetSettings(wrong_url, L"", Wide(second_dir), true, true, false, false, L"");
+    pipeline.Start();
+    ASSERT_TRUE(Eventually([&] { return failures() == 2; }, kPipelineLimit));
+    EXPECT_EQ(pipeline.package_path(), Wide(second_dir / "__Package_Quillmark.exe"));
+  }
+  EXPECT_FALSE(fs::exists(install_dir_ / "__Package_Quillmark.exe"));
+  EXPECT_EQ(CDownloadInstaller::PreviousPackagePath(), Wide(second_dir / "__Package_Quillmark.exe"));
 }
 
 TEST_F(PipelineTest, AFailedDownloadDeletesThePackageAndARetryElsewhereStillCleansUp) {

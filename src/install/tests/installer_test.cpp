@@ -215,6 +215,19 @@ TEST(CInstallerTest, EncodeSwitchesTheCodePageFromTheNextRead) {
             (std::vector<Report>{{2001, 0.0, L""}, {2002, 0.0, L""}, {3009, 0.0, L"安装"}, {2003, 1.0, L""}}));
 }
 
+TEST(CInstallerTest, AFailureInAStatefulCodePageWithoutALineFeedIsSeen) {
+  TempDir temp;
+  // The verdict arrives in a read of its own, after the Encode line's, decoded from
+  // code page 1258 and not ended by a line feed.
+  const std::string output = "Encode=1258\n" + std::string(1100, '#') + "\nState=Fail";
+  WriteFile(temp.path() / "output.txt", output);
+  const fs::path package = temp.path() / "vietnamese.exe";
+  WriteScript(package, "cat '" + (temp.path() / "output.txt").string() + "'\n");
+
+  EXPECT_EQ(RunOnce(package),
+            (std::vector<Report>{{2001, 0.0, L""}, {2002, 0.0, L""}, {2004, 0.0, L"安装包安装失败"}}));
+}
+
 TEST(CInstallerTest, LastWordsInThePipeWhenThePackageEndsAreRead) {
   TempDir temp;
   const fs::path pid_file = temp.path() / "pid";
