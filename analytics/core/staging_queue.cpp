@@ -1,7 +1,6 @@
 #include "analytics/core/staging_queue.h"
 
 #include <curl/curl.h>
-#include <json/json.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -10,6 +9,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "analytics/core/json_text.h"
 #include "platform/atomic_file.h"
 #include "platform/debug_output.h"
 
@@ -106,14 +106,17 @@ std::string BatchText(const std::vector<std::string>& records) {
 // be damaged (cut short, edited, junk): a line that merely starts with "{" and ends
 // with "}" could still be broken, and one broken record makes the server refuse its
 // whole batch, which then comes back to the head of the queue at every flush and
-// blocks every record behind it.
+// blocks every record behind it. A line that looks like a record but does not parse
+// is named on standard error, so that a damaged file does not go unnoticed.
 bool IsAcceptedLine(const std::string& line) {
   if (line.empty() || line.front() != '{' || line.back() != '}') return false;
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  return reader->parse(line.data(), line.data() + line.size(), &value, nullptr) && value.isObject();
+  std::string error;
+  if (!ParseUntrustedJson(line, value, error)) {
+    std::cerr << "Analytics staging line dropped: " << error << std::endl;
+    return false;
+  }
+  return value.isObject();
 }
 
 }  // namespace

@@ -350,6 +350,35 @@ TEST_F(StagingQueueTest, StagingFileTable) {
   }
 }
 
+// A line nested beyond jsoncpp's own limit made its strict reader throw through
+// every flush and close, and through every later start.
+TEST_F(StagingQueueTest, DeeplyNestedStagingLineIsDroppedWithAMessage) {
+  const std::string a = Text(101, "file"), b = Text(102, "file");
+  const std::string deep = "{\"a\":" + std::string(3000, '[') + std::string(3000, ']') + "}";
+  const struct {
+    const char* name;
+    void (*read)(EventStagingQueue&);
+  } readers[] = {
+      {"FlushAll", [](EventStagingQueue& queue) { EXPECT_TRUE(queue.FlushAll()); }},
+      {"FlushBatch", [](EventStagingQueue& queue) { EXPECT_TRUE(queue.FlushBatch()); }},
+      {"Close", [](EventStagingQueue& queue) { queue.Close(); }},
+  };
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    collector_.ClearReceived();
+    WriteFile(staging_path(), a + "\r\n" + deep + "\r\n" + b + "\r\n");
+    auto queue = MakeQueue();
+    const std::string errors = StderrOf([&] { reader.read(*queue); });
+    EXPECT_NE(errors.find("Analytics staging line dropped: nested deeper than 64 levels"), std::string::npos)
+        << errors;
+    if (std::string(reader.name) == "Close") {
+      EXPECT_EQ(ReadFile(staging_path()), a + "\r\n" + b + "\r\n");
+    } else {
+      EXPECT_EQ(collector_.RecordTexts(), (std::vector<std::string>{a, b}));
+    }
+  }
+}
+
 TEST_F(StagingQueueTest, StagingPathNamingAFolderLoadsNothingAndKeepsNothing) {
   fs::create_directory(staging_path());
   auto queue = MakeQueue();
