@@ -336,8 +336,9 @@ bool EventStagingQueue::PrepareCrashSave(std::vector<std::string> crash_records)
 
 void EventStagingQueue::Disarm() {
   EventStagingQueue* self = this;
-  if (!armed_queue.compare_exchange_strong(self, nullptr)) return;
-  while (running_crash_saves.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (armed_queue.compare_exchange_strong(self, nullptr)) {
+    while (running_crash_saves.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::lock_guard lock(queue_mutex_);
   if (crash_fd_) {
     crash_fd_.reset();
