@@ -274,7 +274,9 @@ TEST(DownloadServer, StopReleasesAResponseThatStallsForEver) {
   stall.stall_after = 100;
   server->AddContent("/package.exe", MakeBody(5000), stall);
   Reply reply;
-  std::thread client([&] { reply = Fetch(server->Url("/package.exe")); });
+  // The client takes the URL before it starts: the server is destroyed under it.
+  const std::string url = server->Url("/package.exe");
+  std::thread client([&] { reply = Fetch(url); });
   while (server->Requests().empty()) std::this_thread::sleep_for(10ms);
 
   server.reset();
