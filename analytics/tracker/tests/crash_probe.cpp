@@ -7,6 +7,7 @@
 // The tracker's folder and endpoint come from XDG_DATA_HOME and TARVEX_ANALYTICS_URL.
 // Prints "crashing" just before the fault.
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 
@@ -21,7 +22,10 @@ int main() {
   tarvex::analytics::ReportClickEvent({{L"AB", L"IN"}}, L"立即安装");
   std::printf("crashing\n");
   std::fflush(stdout);
-  volatile int* volatile nowhere = nullptr;
-  *nowhere = 1;
+  // A store into a page that allows no access: a genuine fault, which no sanitizer
+  // check stops first (as it would a null pointer).
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return 4;
+  *static_cast<volatile int*>(page) = 1;
   return 0;
 }
