@@ -32,6 +32,7 @@
 #include "analytics/tracker/installer_analytics.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/crash_handler.h"
 #include "platform/disk_space.h"
 #include "src/core/installer_settings.h"
 #include "src/core/utils.h"
@@ -155,6 +156,9 @@ class Front {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  // As the installer's entry point does: a crash stages the funnel and the crash
+  // events for the next run.
+  platform::InstallCrashHandler(&tarvex::analytics::SaveCrashReport);
   std::wstring install_dir;
   std::wstring old_uninstaller;
   std::vector<std::wstring> installer_arguments{WideArgument(argv[0])};

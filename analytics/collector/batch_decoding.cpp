@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "analytics/core/json_text.h"
+
 namespace analytics_collector {
 namespace {
 
@@ -141,14 +143,9 @@ DecodeResult DecodeRequestBody(std::string_view body) {
   auto json_text = Gunzip(*compressed);
   if (!json_text) return Failure("data_list is not one complete gzip stream");
 
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value array;
   std::string errors;
-  if (!reader->parse(json_text->data(), json_text->data() + json_text->size(), &array, &errors)) {
-    return Failure("data_list is not JSON: " + errors);
-  }
+  if (!analytics_core::ParseUntrustedJson(*json_text, array, errors)) return Failure("data_list is not JSON: " + errors);
   if (!array.isArray()) return Failure("data_list is not a JSON array");
 
   DecodeResult result;

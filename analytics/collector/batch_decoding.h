@@ -7,7 +7,8 @@
 // the form means a space (which no Base64 text holds), Base64 must be the standard
 // alphabet with "=" padding and no line breaks, the gzip stream must end exactly at
 // the end of the data, and the JSON must be one array of objects with nothing after
-// it (jsoncpp's strict mode).
+// it (jsoncpp's strict mode), nested at most analytics_core::kMaxJsonNesting levels.
+// Nothing here throws, whatever the body holds.
 //
 // Pure functions of their input; any thread.
 #pragma once

@@ -108,6 +108,8 @@ TEST(DecodeRequestBodyTest, EveryBrokenLayerIsRefused) {
       {"duplicate key", Body("[{\"a\":1,\"a\":2}]"), "not JSON"},
       {"object, not array", Body("{\"a\":1}"), "not a JSON array"},
       {"array of numbers", Body("[1,2]"), "not an object"},
+      {"nested 2000 levels", Body(DeeplyNested(2000)), "nested deeper than 64 levels"},
+      {"record nested 100 levels", Body("[{\"a\":" + DeeplyNested(100) + "}]"), "nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     const DecodeResult result = DecodeRequestBody(c.body);

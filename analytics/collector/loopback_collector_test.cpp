@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_bodies::Body;
+using testing_bodies::DeeplyNested;
 
 // The status of one POST, or -1 when no answer arrived (refused, timed out).
 int Post(int port, const std::string& target, const std::string& body,
@@ -81,6 +82,7 @@ TEST(LoopbackCollectorTest, RefusesWhatItCannotDecodeWith400) {
   const struct { const char* target; std::string body; const char* reason; } cases[] = {
       {"/sa?project=pc", "data_list=%ZZ&gzip=1", "percent escape"},
       {"/sa?project=pc", Body("{}"), "not a JSON array"},
+      {"/sa?project=pc", Body(DeeplyNested(5000)), "nested deeper"},
       {"/sa?project=mobile", Body("[{}]"), "project=pc"},
       {"/sa", Body("[{}]"), "project=pc"},
   };

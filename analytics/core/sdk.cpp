@@ -106,11 +106,29 @@ std::int64_t Sdk::NewTrackId(std::int64_t now_ms) {
 
 bool Sdk::BuildRecord(std::string_view action_type, std::string_view event_name, const PropertiesNode& properties,
                       std::string_view record_distinct_id, std::string_view previous_id) {
-  if (!properties.ValidateProperties()) return false;
+  auto record = MakeRecord(action_type, event_name, properties, record_distinct_id, previous_id);
+  if (!record) return false;
+  staging_queue->Push(*record);
+  return true;
+}
+
+std::optional<std::string> Sdk::RenderTrack(std::string_view event_name, const PropertiesNode& properties,
+                                            std::int64_t time_ms) {
+  PropertiesNode timed(properties);
+  timed.PutDateTime("$time", time_ms / 1000, static_cast<std::int32_t>(time_ms % 1000));
+  auto record = MakeRecord("track", event_name, timed, distinct_id, "");
+  if (!record) return std::nullopt;
+  return record->ToJsonText();
+}
+
+std::optional<utils::ObjectNode> Sdk::MakeRecord(std::string_view action_type, std::string_view event_name,
+                                                 const PropertiesNode& properties,
+                                                 std::string_view record_distinct_id, std::string_view previous_id) {
+  if (!properties.ValidateProperties()) return std::nullopt;
   const bool is_track = action_type == "track";
   const bool is_signup = action_type == "track_signup";
-  if (is_track && !CheckVariableName("Event Name", event_name)) return false;
-  if (is_signup && !CheckIdentifier("Original ID", previous_id)) return false;
+  if (is_track && !CheckVariableName("Event Name", event_name)) return std::nullopt;
+  if (is_signup && !CheckIdentifier("Original ID", previous_id)) return std::nullopt;
 
   utils::ObjectNode merged;
   if (action_type.find("track") != std::string_view::npos) merged.MergeFrom(super_properties);
@@ -145,8 +163,7 @@ bool Sdk::BuildRecord(std::string_view action_type, std::string_view event_name,
   if (!project.empty()) record.PutString("project", project);
   if (is_track || is_signup) record.PutString("event", event_name);
   if (is_signup) record.PutString("original_id", previous_id);
-  staging_queue->Push(record);
-  return true;
+  return record;
 }
 
 }  // namespace analytics_core

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,11 @@ class Sdk {
   // destroys the instance and empties `instance`.
   static void Shutdown();
 
+  // The text of the "track" record that TrackEvent would queue now, with `time_ms`
+  // as its "time", without queueing it. Nothing when the record is refused.
+  std::optional<std::string> RenderTrack(std::string_view event_name, const PropertiesNode& properties,
+                                         std::int64_t time_ms);
+
   // Builds one record and pushes it to the staging queue; false when the properties,
   // the event name ("track") or the previous id ("track_signup") are refused.
   bool BuildRecord(std::string_view action_type, std::string_view event_name, const PropertiesNode& properties,
@@ -79,6 +85,9 @@ class Sdk {
   std::unique_ptr<EventStagingQueue> staging_queue;
 
  private:
+  std::optional<utils::ObjectNode> MakeRecord(std::string_view action_type, std::string_view event_name,
+                                              const PropertiesNode& properties, std::string_view record_distinct_id,
+                                              std::string_view previous_id);
   static void BuildFor(std::string_view action_type, std::string_view event_name, const PropertiesNode& properties);
 };
 

@@ -1,15 +1,21 @@
 #include "analytics/core/staging_queue.h"
 
 #include <curl/curl.h>
-#include <json/json.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 
+#include "analytics/core/json_text.h"
 #include "platform/atomic_file.h"
 #include "platform/debug_output.h"
 
@@ -106,14 +112,41 @@ std::string BatchText(const std::vector<std::string>& records) {
 // be damaged (cut short, edited, junk): a line that merely starts with "{" and ends
 // with "}" could still be broken, and one broken record makes the server refuse its
 // whole batch, which then comes back to the head of the queue at every flush and
-// blocks every record behind it.
+// blocks every record behind it. A line that looks like a record but does not parse
+// is named on standard error, so that a damaged file does not go unnoticed.
 bool IsAcceptedLine(const std::string& line) {
   if (line.empty() || line.front() != '{' || line.back() != '}') return false;
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  return reader->parse(line.data(), line.data() + line.size(), &value, nullptr) && value.isObject();
+  std::string error;
+  if (!ParseUntrustedJson(line, value, error)) {
+    std::cerr << "Analytics staging line dropped: " << error << std::endl;
+    return false;
+  }
+  return value.isObject();
+}
+
+// The queue that the crash save writes out, and how many saves are running on it.
+std::atomic<EventStagingQueue*> armed_queue{nullptr};
+std::atomic<int> running_crash_saves{0};
+std::atomic<bool> crash_save_done{false};
+static_assert(std::atomic<EventStagingQueue*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// write(2) until done; async-signal-safe.
+bool WriteFully(int fd, const char* data, std::size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool WriteLine(int fd, const std::string& text) noexcept {
+  return WriteFully(fd, text.data(), text.size()) && WriteFully(fd, "\r\n", 2);
 }
 
 }  // namespace
@@ -181,9 +214,10 @@ bool BatchSender::Send(const std::string& batch_text) const {
 EventStagingQueue::EventStagingQueue(std::string staging_file_path, std::string server_url,
                                      std::chrono::milliseconds post_timeout)
     : staging_file_path_(std::move(staging_file_path)),
-      sender_(std::make_unique<BatchSender>(std::move(server_url), post_timeout)) {}
+      sender_(std::make_unique<BatchSender>(std::move(server_url), post_timeout)),
+      crash_file_path_(staging_file_path_ + ".crash") {}
 
-EventStagingQueue::~EventStagingQueue() = default;
+EventStagingQueue::~EventStagingQueue() { Disarm(); }
 
 void EventStagingQueue::Push(const utils::ObjectNode& record) {
   std::string text = record.ToJsonText();
@@ -207,9 +241,15 @@ void EventStagingQueue::LoadStagingFileLocked() {
     }
     records_.insert(records_.begin(), std::make_move_iterator(loaded.begin()), std::make_move_iterator(loaded.end()));
   }
-  // The file's records now live in the queue (or were discarded for lack of room).
-  std::ofstream truncate(staging_file_path_, std::ios::trunc);
+  // The file keeps its records until a batch carrying them is accepted (or Close
+  // rewrites it); a process that dies before then still has them in the file.
   staging_pending_ = false;
+}
+
+void EventStagingQueue::RewriteStagingFileLocked() {
+  std::string content;
+  for (const auto& record : records_) content += record + "\r\n";
+  platform::ReplaceFileAtomically(staging_file_path_, content, 0644);
 }
 
 bool EventStagingQueue::FlushAll(const std::atomic<bool>* stop) {
@@ -233,42 +273,121 @@ bool EventStagingQueue::FlushBatch() {
     LoadStagingFileLocked();
   }
   std::lock_guard send_lock(send_mutex_);
-  std::vector<std::string> batch;
+  std::string batch_text;
   {
     std::lock_guard lock(queue_mutex_);
     if (!sender_) return false;
     const std::size_t count = std::min(kBatchSize, records_.size());
     if (count == 0) return true;
-    batch.assign(std::make_move_iterator(records_.begin()), std::make_move_iterator(records_.begin() + count));
+    in_flight_.assign(std::make_move_iterator(records_.begin()), std::make_move_iterator(records_.begin() + count));
     records_.erase(records_.begin(), records_.begin() + count);
+    batch_text = BatchText(in_flight_);
   }
 
   bool sent;
   try {
-    sent = sender_->Send(BatchText(batch));
+    sent = sender_->Send(batch_text);
   } catch (const std::exception& error) {
     std::cerr << "Exception when flush failed: (" << error.what() << ") " << std::endl;
+    std::lock_guard lock(queue_mutex_);
+    in_flight_.clear();
     return false;
   }
-  if (!sent) {
-    std::lock_guard lock(queue_mutex_);
+  std::lock_guard lock(queue_mutex_);
+  if (sent) {
+    in_flight_.clear();
+    RewriteStagingFileLocked();
+  } else {
     const std::size_t room = kCapacity - std::min(records_.size(), kCapacity);
-    const std::size_t keep = std::min(batch.size(), room);
-    records_.insert(records_.begin(), std::make_move_iterator(batch.end() - static_cast<std::ptrdiff_t>(keep)),
-                    std::make_move_iterator(batch.end()));
+    const std::size_t keep = std::min(in_flight_.size(), room);
+    records_.insert(records_.begin(), std::make_move_iterator(in_flight_.end() - static_cast<std::ptrdiff_t>(keep)),
+                    std::make_move_iterator(in_flight_.end()));
+    in_flight_.clear();
   }
   return sent;
 }
 
 void EventStagingQueue::Close() {
+  Disarm();
   std::lock_guard send_lock(send_mutex_);
   std::lock_guard lock(queue_mutex_);
   LoadStagingFileLocked();
-  std::string content;
-  for (const auto& record : records_) content += record + "\r\n";
-  platform::ReplaceFileAtomically(staging_file_path_, content, 0644);
+  RewriteStagingFileLocked();
   records_.clear();
   sender_.reset();
+}
+
+bool EventStagingQueue::PrepareCrashSave(std::vector<std::string> crash_records) {
+  std::lock_guard lock(queue_mutex_);
+  LoadStagingFileLocked();
+  platform::UniqueFd fd(::open(crash_file_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return false;
+  crash_fd_ = std::move(fd);
+  crash_records_.clear();
+  const std::string placeholder = "\"time\":" + std::to_string(kCrashTimePlaceholder);
+  for (std::string& text : crash_records) {
+    const std::size_t at = text.rfind(placeholder);
+    const std::size_t offset = at == std::string::npos ? std::string::npos : at + placeholder.size() - 13;
+    crash_records_.push_back(CrashRecord{std::move(text), offset});
+  }
+  armed_queue.store(this);
+  return true;
+}
+
+void EventStagingQueue::Disarm() {
+  EventStagingQueue* self = this;
+  if (armed_queue.compare_exchange_strong(self, nullptr)) {
+    while (running_crash_saves.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::lock_guard lock(queue_mutex_);
+  if (crash_fd_) {
+    crash_fd_.reset();
+    ::unlink(crash_file_path_.c_str());
+  }
+}
+
+bool EventStagingQueue::SaveArmedQueueForCrash() noexcept {
+  running_crash_saves.fetch_add(1);
+  bool saved = false;
+  EventStagingQueue* queue = armed_queue.load();
+  if (queue != nullptr && !crash_save_done.exchange(true)) saved = queue->SaveForCrash();
+  running_crash_saves.fetch_sub(1);
+  return saved;
+}
+
+bool EventStagingQueue::SaveForCrash() noexcept {
+  // Another thread may hold the lock for a moment (a push, a rewrite of the file);
+  // the crashed thread itself may hold it for good, and then there is nothing safe
+  // to read.
+  bool locked = false;
+  for (int attempt = 0; attempt < 200 && !(locked = queue_mutex_.try_lock()); ++attempt) {
+    const timespec pause{0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  if (!locked) return false;
+  const int fd = crash_fd_.get();
+  if (fd < 0 || ::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return false;
+
+  bool ok = true;
+  for (const auto& record : in_flight_) ok = ok && WriteLine(fd, record);
+  for (const auto& record : records_) ok = ok && WriteLine(fd, record);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::int64_t now_ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  char digits[13];
+  for (int i = 12; i >= 0; --i, now_ms /= 10) digits[i] = static_cast<char>('0' + now_ms % 10);
+  for (const CrashRecord& record : crash_records_) {
+    if (record.time_offset == std::string::npos) {
+      ok = ok && WriteLine(fd, record.text);
+      continue;
+    }
+    const std::size_t rest = record.time_offset + sizeof digits;
+    ok = ok && WriteFully(fd, record.text.data(), record.time_offset) && WriteFully(fd, digits, sizeof digits) &&
+         WriteFully(fd, record.text.data() + rest, record.text.size() - rest) && WriteFully(fd, "\r\n", 2);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  // The queue lock stays taken: no later rewrite may replace what is saved here.
+  return ok && ::rename(crash_file_path_.c_str(), staging_file_path_.c_str()) == 0;
 }
 
 std::vector<std::string> EventStagingQueue::Snapshot() const {

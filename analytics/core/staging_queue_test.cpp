@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,7 +19,9 @@
 
 #include "analytics/collector/batch_decoding.h"
 #include "analytics/collector/loopback_collector.h"
+#include "analytics/core/json_text.h"
 #include "analytics/core/sdk.h"
+#include "platform/child_process.h"
 #include "platform/debug_output.h"
 
 namespace analytics_core {
@@ -350,6 +353,35 @@ TEST_F(StagingQueueTest, StagingFileTable) {
   }
 }
 
+// A line nested beyond jsoncpp's own limit made its strict reader throw through
+// every flush and close, and through every later start.
+TEST_F(StagingQueueTest, DeeplyNestedStagingLineIsDroppedWithAMessage) {
+  const std::string a = Text(101, "file"), b = Text(102, "file");
+  const std::string deep = "{\"a\":" + std::string(3000, '[') + std::string(3000, ']') + "}";
+  const struct {
+    const char* name;
+    void (*read)(EventStagingQueue&);
+  } readers[] = {
+      {"FlushAll", [](EventStagingQueue& queue) { EXPECT_TRUE(queue.FlushAll()); }},
+      {"FlushBatch", [](EventStagingQueue& queue) { EXPECT_TRUE(queue.FlushBatch()); }},
+      {"Close", [](EventStagingQueue& queue) { queue.Close(); }},
+  };
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    collector_.ClearReceived();
+    WriteFile(staging_path(), a + "\r\n" + deep + "\r\n" + b + "\r\n");
+    auto queue = MakeQueue();
+    const std::string errors = StderrOf([&] { reader.read(*queue); });
+    EXPECT_NE(errors.find("Analytics staging line dropped: nested deeper than 64 levels"), std::string::npos)
+        << errors;
+    if (std::string(reader.name) == "Close") {
+      EXPECT_EQ(ReadFile(staging_path()), a + "\r\n" + b + "\r\n");
+    } else {
+      EXPECT_EQ(collector_.RecordTexts(), (std::vector<std::string>{a, b}));
+    }
+  }
+}
+
 TEST_F(StagingQueueTest, StagingPathNamingAFolderLoadsNothingAndKeepsNothing) {
   fs::create_directory(staging_path());
   auto queue = MakeQueue();
@@ -409,6 +441,76 @@ TEST_F(StagingQueueTest, StagingFileRoundTripAcrossTwoSdkLifetimes) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(records[i].value["event"].asString(), "before_" + std::to_string(i));
   EXPECT_EQ(records[5].value["properties"]["stage"].asString(), "第二次");
   EXPECT_EQ(ReadFile(staging_path()), "") << "nothing left for a third run";
+}
+
+// A real process runs the queue cycle after cycle (load, queue its own records,
+// flush, close) and is killed at a random moment. Whatever the moment, every record
+// that was staged before it started is either still in the staging file or was
+// accepted by the collector, and the file holds only whole records.
+TEST_F(StagingQueueTest, StagingFileSurvivesAProcessKilledAtRandomMoments) {
+  constexpr int kRounds = 8;
+  constexpr int kStaged = 40;
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::uniform_int_distribution<int> kill_after_ms(0, 250);
+
+  const struct {
+    const char* name;
+    void (*fault)(LoopbackCollector&);
+    void (*repair)(LoopbackCollector&);
+  } collectors[] = {
+      {"collector refusing connections", [](LoopbackCollector& collector) { collector.StopListening(); },
+       [](LoopbackCollector& collector) { ASSERT_TRUE(collector.ResumeListening()); }},
+      {"collector stalling", [](LoopbackCollector& collector) { collector.Stall(); },
+       [](LoopbackCollector& collector) { collector.ClearFaults(); }},
+      {"collector accepting", [](LoopbackCollector&) {}, [](LoopbackCollector&) {}},
+  };
+  for (const auto& mode : collectors) {
+    SCOPED_TRACE(mode.name);
+    mode.fault(collector_);
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      collector_.ClearReceived();
+      std::vector<std::string> staged;
+      std::string file;
+      for (int n = 0; n < kStaged; ++n) {
+        staged.push_back(Text(round * 1000 + n, "staged"));
+        file += staged.back() + "\r\n";
+      }
+      WriteFile(staging_path(), file);
+
+      auto started = platform::ChildProcess::Start("\"" STAGING_PROBE_PATH "\" \"" + staging_path().string() +
+                                                   "\" \"" + collector_.Url() + "\" 200 50");
+      ASSERT_TRUE(started.process) << started.error;
+      platform::ChildProcess& probe = *started.process;
+      char ready[6];
+      const auto read = probe.Read(platform::ChildStream::kOutput, ready, 10s);
+      ASSERT_EQ(read.status, platform::PipeRead::Status::kData);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms(random)));
+      probe.Terminate();
+      probe.Wait();
+
+      const std::string content = ReadFile(staging_path());
+      ASSERT_TRUE(content.empty() || content.ends_with("\r\n")) << "cut short: " << content;
+      std::set<std::string> kept;
+      for (std::size_t start = 0; start < content.size();) {
+        const std::size_t end = content.find("\r\n", start);
+        const std::string line = content.substr(start, end - start);
+        Json::Value value;
+        std::string error;
+        EXPECT_TRUE(ParseUntrustedJson(line, value, error) && value.isObject()) << "malformed line: " << line;
+        kept.insert(line);
+        start = end + 2;
+      }
+      for (const std::string& text : collector_.RecordTexts()) kept.insert(text);
+      int lost = 0;
+      for (const std::string& text : staged) lost += kept.count(text) == 0 ? 1 : 0;
+      EXPECT_EQ(lost, 0) << "of " << kStaged << " staged records";
+    }
+    mode.repair(collector_);
+  }
 }
 
 // Pushes from several threads while two threads flush, with failures on the way:

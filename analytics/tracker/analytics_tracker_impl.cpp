@@ -70,6 +70,25 @@ void MergeIntoSuperProperties(const PropertiesNode& node) {
 
 void TrackEvent(const char* event_name, const PropertiesNode& node) { Sdk::TrackEvent(event_name, node); }
 
+PropertiesNode TaskProperties(const TxEventTask& event, const TxContextProperties& context) {
+  if (event.name.empty()) ThrowTx("txEventTask.name is empty", "trackTask");
+  PropertiesNode node;
+  node.PutString("tx_task_name", event.name);
+  PutIfPresent(node, "tx_task_elapsed", event.elapsed);
+  PutKnownResult(node, "tx_task_result", event.result);
+  PutIfNotEmpty(node, "tx_aname", event.aname);
+  PutIfNotEmpty(node, "tx_reason", event.reason);
+  node.PutBool("$is_first_time", true);
+  context.AddTo(TxEventType::Task, node);
+  return node;
+}
+
+PropertiesNode CrashProperties(const std::string& reason) {
+  PropertiesNode node;
+  PutIfNotEmpty(node, "app_crashed_reason", reason);
+  return node;
+}
+
 }  // namespace
 
 std::string DefaultCollectionEndpoint() {
@@ -317,16 +336,7 @@ void AnalyticsTrackerImpl::trackShare(const TxEventShare& event, const TxContext
 }
 
 void AnalyticsTrackerImpl::trackTask(const TxEventTask& event, const TxContextProperties& context) {
-  if (event.name.empty()) ThrowTx("txEventTask.name is empty", "trackTask");
-  PropertiesNode node;
-  node.PutString("tx_task_name", event.name);
-  PutIfPresent(node, "tx_task_elapsed", event.elapsed);
-  PutKnownResult(node, "tx_task_result", event.result);
-  PutIfNotEmpty(node, "tx_aname", event.aname);
-  PutIfNotEmpty(node, "tx_reason", event.reason);
-  node.PutBool("$is_first_time", true);
-  context.AddTo(TxEventType::Task, node);
-  TrackEvent("TxEventTask", node);
+  TrackEvent("TxEventTask", TaskProperties(event, context));
   scheduleSend(false);
 }
 
@@ -434,10 +444,19 @@ void AnalyticsTrackerImpl::trackUninstall(const std::string& reason, const TxCon
 }
 
 void AnalyticsTrackerImpl::trackCrash(const std::string& reason) {
-  PropertiesNode node;
-  PutIfNotEmpty(node, "app_crashed_reason", reason);
-  TrackEvent("AppCrashed", node);
+  TrackEvent("AppCrashed", CrashProperties(reason));
   scheduleSend(true);
+}
+
+bool AnalyticsTrackerImpl::prepareCrashReport(const TxEventTask& exitTask, const TxContextProperties& context,
+                                              const std::string& crashReason) {
+  if (!Sdk::instance || !Sdk::instance->staging_queue) return false;
+  const PropertiesNode task = TaskProperties(exitTask, context);
+  const auto exit_record = Sdk::instance->RenderTrack("TxEventTask", task, analytics_core::kCrashTimePlaceholder);
+  const auto crash_record =
+      Sdk::instance->RenderTrack("AppCrashed", CrashProperties(crashReason), analytics_core::kCrashTimePlaceholder);
+  if (!exit_record || !crash_record) return false;
+  return Sdk::instance->staging_queue->PrepareCrashSave({*exit_record, *crash_record});
 }
 
 void AnalyticsTrackerImpl::trackUpdate(const TxEventUpdate& event, const TxContextProperties& context) {

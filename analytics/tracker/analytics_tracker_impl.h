@@ -88,6 +88,17 @@ class AnalyticsTrackerImpl final : public AnalyticsTracker {
   void trackAppOpenNotification(const TxEventAppOpenNotification* notification,
                                 const TxContextProperties& context) override;
   void setLocale(const std::string& locale) override;
+
+  // Prepares the crash save of the SDK core's staging queue (see
+  // EventStagingQueue::PrepareCrashSave): the records that trackTask(exitTask,
+  // context) and trackCrash(crashReason) would queue now, rendered in advance, so
+  // that a crash filter can write them without building anything. Their time is the
+  // time of the crash. Reads the staging file now. False, with nothing prepared,
+  // without an SDK core or when the crash file cannot be opened; throws TxException
+  // as trackTask does for a task without a name. Call again after a change of the
+  // identity or the common properties. The tracker's thread.
+  bool prepareCrashReport(const TxEventTask& exitTask, const TxContextProperties& context,
+                          const std::string& crashReason);
   std::string getPrimaryDistinctId() override { return state_->PrimaryDistinctId; }
   TrackLogger* getTrackLogger() override { return logger_.get(); }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/core/staging_queue.h"
 #include "analytics/tracker/analytics_tracker_impl.h"
 #include "analytics/tracker/tx_exception.h"
 #include "platform/codepage.h"
@@ -39,6 +40,26 @@ void AttachAbGroup(const ExtraProperties& extra, const std::vector<std::int32_t>
   }
 }
 
+TxEventTask TaskEvent(const std::wstring& name, float elapsed, const std::wstring& reason) {
+  TxEventTask event;
+  event.name = Utf8(name);
+  event.reason = Utf8(reason);
+  event.elapsed = elapsed;
+  event.result = TxResult::Success;
+  return event;
+}
+
+// What the crash filter reports: "崩溃退出" as ReportTaskEvent sends it, then
+// ReportCrash. Rendered now, because a crash leaves no safe way to build them.
+void PrepareCrashReport(AnalyticsTrackerImpl& tracker) {
+  try {
+    TxContextProperties context;
+    AttachAbGroup({{L"AB", L"IN"}}, {TxEventType::Task}, context);
+    tracker.prepareCrashReport(TaskEvent(L"崩溃退出", 0, L""), context, Utf8(L"崩溃"));
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<AnalyticsTracker> CurrentTracker() {
@@ -61,6 +82,7 @@ void InitAnalytics() {
     implementation->init();
   } catch (...) {
   }
+  PrepareCrashReport(*implementation);
   auto wrapper = std::make_shared<AnalyticsTrackerWrapper>(std::move(implementation));
   std::shared_ptr<AnalyticsTracker> previous;
   {
@@ -86,12 +108,7 @@ void ReportTaskEvent(const std::wstring& name, float elapsed, const std::wstring
   if (!tracker) return;
   TxContextProperties context;
   AttachAbGroup(extra, {TxEventType::Task}, context);
-  TxEventTask event;
-  event.name = Utf8(name);
-  event.reason = Utf8(reason);
-  event.elapsed = elapsed;
-  event.result = TxResult::Success;
-  tracker->trackTask(event, context);
+  tracker->trackTask(TaskEvent(name, elapsed, reason), context);
 }
 
 void ReportClickEvent(ExtraProperties extra, const std::wstring& name) {
@@ -122,6 +139,11 @@ void ReportCrash() {
   const std::shared_ptr<AnalyticsTracker> tracker = CurrentTracker();
   if (!tracker) return;
   tracker->trackCrash(Utf8(L"崩溃"));
+}
+
+void SaveCrashReport() {
+  if (!AnalyticsEnabled()) return;
+  analytics_core::EventStagingQueue::SaveArmedQueueForCrash();
 }
 
 }  // namespace tarvex::analytics

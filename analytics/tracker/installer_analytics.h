@@ -50,6 +50,16 @@ void ReportViewEvent(ExtraProperties extra);
 // "AppCrashed" with the reason "崩溃".
 void ReportCrash();
 
+// The crash filter's report: installed with platform::InstallCrashHandler, it takes
+// the place of ReportTaskEvent("崩溃退出", 0, "", {"AB": "IN"}) followed by
+// ReportCrash, which a fatal-signal handler cannot run safely (they allocate, take
+// locks the crashed thread may hold, and their upload thread dies with the process).
+// It writes the records still pending, then those two events as InitAnalytics
+// prepared them (with the time of the crash), to the tracker's staging file; the next
+// run sends them first. Async-signal-safe. Does nothing when analytics are off or no
+// tracker was initialised, and only its first call in a process writes anything.
+void SaveCrashReport();
+
 // The published tracker (a wrapper), or null. For tests and diagnostics.
 std::shared_ptr<AnalyticsTracker> CurrentTracker();
 

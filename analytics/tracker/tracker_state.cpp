@@ -6,6 +6,7 @@
 #include <random>
 #include <system_error>
 
+#include "analytics/core/properties.h"
 #include "platform/paths.h"
 #include "platform/profile_file.h"
 #include "platform/windows_version.h"
@@ -30,6 +31,14 @@ void CreateFolders(const std::string& folder) {
 bool LocalAppDataIsAvailable() {
   const platform::WindowsVersion version = platform::GetWindowsVersion();
   return version.major > 6 || (version.major == 6 && version.minor >= 1);
+}
+
+// The stored ids reach every record as its "distinct_id" string and the SDK core as
+// its identity; an id that either would refuse (a control byte, broken UTF-8) would
+// silently leave "distinct_id" out of every record, so it counts as no id at all.
+// Values read from the file are at most 127 bytes, within the identity limit.
+std::string UsableIdentity(std::string id) {
+  return analytics_core::IsAcceptableUtf8(id) ? id : std::string();
 }
 
 }  // namespace
@@ -64,10 +73,10 @@ void TrackerState::loadIdentity() {
   isLogined = false;
   const platform::ProfileFile file(stateFilePath);
   if (file.Exists()) {
-    DistinctId = file.GetStringA("Base", "DistinctId", "", kValueBuffer);
-    PrimaryDistinctId = file.GetStringA("Base", "PrimaryDistinctId", "", kValueBuffer);
+    DistinctId = UsableIdentity(file.GetStringA("Base", "DistinctId", "", kValueBuffer));
+    PrimaryDistinctId = UsableIdentity(file.GetStringA("Base", "PrimaryDistinctId", "", kValueBuffer));
     if (PrimaryDistinctId.empty()) PrimaryDistinctId = DistinctId;
-    UserId = file.GetStringA("Base", "UserId", "", kValueBuffer);
+    UserId = UsableIdentity(file.GetStringA("Base", "UserId", "", kValueBuffer));
     UserVipLevel = file.GetIntA("Base", "UserVipLevel", 0);
     isLogined = file.GetStringA("Base", "isLogined", "", kValueBuffer) == "OK";
     URL = file.GetStringA("Base", "URL", "", kValueBuffer);

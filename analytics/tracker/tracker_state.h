@@ -50,7 +50,9 @@ struct TrackerState {
   // be created leaves the paths as computed.
   void resolveStateFile(const std::string& appName, const std::filesystem::path& executable_path);
 
-  // Reads section "Base"; creates and saves a distinct id when none is stored.
+  // Reads section "Base"; creates and saves a distinct id when none is stored. A
+  // stored id that a record could not carry (control bytes other than tab, broken
+  // UTF-8) is read as empty, so a usable one takes its place.
   void loadIdentity();
   // Resets the identity to the anonymous one when URL differs from `serverUrl` (or
   // no distinct id is held), and saves it; clears the login when no user id is held.

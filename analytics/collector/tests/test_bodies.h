@@ -71,4 +71,10 @@ inline std::string BodyOfCompressed(std::string_view compressed) {
 
 inline std::string Body(std::string_view json_text) { return BodyOfCompressed(Gzip(json_text)); }
 
+// Arrays nested `depth` levels deep: beyond jsoncpp's own stack limit (1000) its
+// strict reader throws instead of answering.
+inline std::string DeeplyNested(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
+
 }  // namespace analytics_collector::testing_bodies

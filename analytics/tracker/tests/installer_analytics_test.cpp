@@ -9,6 +9,7 @@
 #include "analytics/core/staging_queue.h"
 #include "analytics/tracker/analytics_tracker_impl.h"
 #include "analytics/tracker/tests/tracker_test_support.h"
+#include "platform/child_process.h"
 #include "platform/profile_file.h"
 #include "src/core/installer_settings.h"
 
@@ -241,6 +242,51 @@ TEST_F(InstallerAnalyticsTest, RecordsLeftAtShutdownAreSentFirstByTheNextRun) {
   EXPECT_EQ(received[1].value["event"].asString(), "TxEventClick");
   EXPECT_EQ(received[2].value["properties"]["tx_task_name"].asString(), "第二次");
   EXPECT_EQ(received[3].value["event"].asString(), "AppCrashed");
+}
+
+// A real crash: the crash filter's events and the funnel still queued used to go to
+// an upload thread that the re-raised signal killed at once.
+TEST_F(InstallerAnalyticsTest, ACrashedRunsEventsAreStagedAndSentFirstByTheNextRun) {
+  const auto before = std::chrono::system_clock::now();
+  auto started = platform::ChildProcess::Start("\"" CRASH_PROBE_PATH "\"");
+  ASSERT_TRUE(started.process) << started.error;
+  EXPECT_EQ(started.process->Wait(), 128 + SIGSEGV);
+  const auto after = std::chrono::system_clock::now();
+  EXPECT_EQ(collector_.BatchCount(), 0u) << "the crashed run uploads nothing";
+
+  InitAnalytics();
+  const std::string staging = Implementation().stagingPath();
+  ReportClickEvent({}, L"立即体验");
+  ShutdownAnalytics();  // the click is pending: the shutdown flushes
+  EXPECT_FALSE(fs::exists(staging + ".crash")) << "the crash save's file goes with the tracker";
+
+  ASSERT_TRUE(collector_.WaitForRecords(5, kWait));
+  const auto received = collector_.Records();
+  ASSERT_EQ(received.size(), 5u);
+  const struct { const char* event; const char* key; const char* value; } expected[] = {
+      {"TxEventTask", "tx_task_name", "开始下载大包"},
+      {"TxEventClick", "tx_name", "立即安装"},
+      {"TxEventTask", "tx_task_name", "崩溃退出"},
+      {"AppCrashed", "app_crashed_reason", "崩溃"},
+      {"TxEventClick", "tx_name", "立即体验"},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(received[i].value["event"].asString(), expected[i].event);
+    EXPECT_EQ(received[i].value["properties"][expected[i].key].asString(), expected[i].value);
+    EXPECT_EQ(received[i].value["distinct_id"].asString(), received[4].value["distinct_id"].asString());
+  }
+  EXPECT_EQ(received[2].value["properties"]["txc_ab"].asString(), "IN");
+  EXPECT_EQ(received[2].value["properties"]["tx_task_result"].asString(), "Success");
+  const auto milliseconds = [](std::chrono::system_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  };
+  for (std::size_t i : {2u, 3u}) {
+    EXPECT_GE(received[i].value["time"].asInt64(), milliseconds(before)) << "the time of the crash";
+    EXPECT_LE(received[i].value["time"].asInt64(), milliseconds(after)) << "the time of the crash";
+  }
+  std::ifstream file(staging);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), "");
 }
 
 TEST_F(InstallerAnalyticsTest, ReportsFromOtherThreadsMayRaceTheShutdown) {

@@ -102,6 +102,50 @@ TEST_F(TrackerImplTest, InitPublishesTheCommonPropertiesAndTheIdentity) {
   ASSERT_NE(tracker->getTrackLogger(), nullptr);
 }
 
+// A stored id with a control byte used to pass the load and then be refused by every
+// record, which went out without "distinct_id".
+TEST_F(TrackerImplTest, EveryRecordCarriesAUsableDistinctIdWhateverTheStateFileHeld) {
+  const std::string endpoint = std::string("URL=") + kRefusingServer + "\n";
+  const struct {
+    const char* name;
+    std::string base;
+    const char* kept;  // the stored id that stays, or null for a fresh one
+  } cases[] = {
+      {"control byte", "DistinctId=AB\x01" "CD\nPrimaryDistinctId=AB\x01" "CD\n", nullptr},
+      {"escape byte, primary missing", "DistinctId=\x1b[31m\n", nullptr},
+      {"delete byte", "DistinctId=\x7f\nPrimaryDistinctId=\x7f\n", nullptr},
+      {"broken UTF-8", "DistinctId=id-\xc3\x28\nPrimaryDistinctId=id-\xc3\x28\n", nullptr},
+      {"login id with a control byte", "DistinctId=U\x02\nPrimaryDistinctId=P\nUserId=U\x02\nisLogined=OK\n", nullptr},
+      {"usable UTF-8 id", "DistinctId=设备-1\nPrimaryDistinctId=设备-1\n", "设备-1"},
+      {"tab is usable", "DistinctId=a\tb\nPrimaryDistinctId=a\tb\n", "a\tb"},
+  };
+  const std::string state_file =
+      (root_.path() / "data" / "TXLocal" / "Quillmark.downloader" / "Quillmark.downloader_TXSConfigure.ini").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(fs::path(state_file).parent_path());
+    tarvex_test::WriteFile(state_file, "[Base]\n" + c.base + endpoint);
+    auto tracker = InitTracker();
+    tracker->trackClick({.name = "立即安装"}, {});
+    const auto records = Queued(*tracker);
+    ASSERT_FALSE(records.empty());
+    const std::string id = tracker->state().DistinctId;
+    EXPECT_TRUE(analytics_core::IsAcceptableUtf8(id)) << id;
+    if (c.kept != nullptr) {
+      EXPECT_EQ(id, c.kept);
+    }
+    EXPECT_FALSE(tracker->state().isLogined);
+    EXPECT_EQ(platform::ProfileFile(state_file).GetStringA("Base", "DistinctId", "", 128), id)
+        << "the replacement is stored";
+    for (const auto& record : records) {
+      ASSERT_TRUE(record.isMember("distinct_id")) << record.toStyledString();
+      EXPECT_EQ(record["distinct_id"].asString(), id);
+    }
+    tracker.reset();
+    fs::remove_all(root_.path() / "data");
+  }
+}
+
 TEST_F(TrackerImplTest, InitRefusalsStopBeforeAnythingIsTouched) {
   const struct { void (*blank)(TrackerConfig&); const char* message; } cases[] = {
       {[](TrackerConfig& c) { c.appName.clear(); }, "appName is empty"},

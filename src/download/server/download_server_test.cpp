@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -48,7 +49,10 @@ struct CurlFree {
 };
 
 // One request with libcurl, the client the downloaders use.
-Reply Fetch(const std::string& url, bool head = false, const std::string& range = "", bool follow = false) {
+// `body_bytes`, when given, counts the body bytes as they arrive, for a test that
+// must wait for them on another thread.
+Reply Fetch(const std::string& url, bool head = false, const std::string& range = "", bool follow = false,
+            std::atomic<std::size_t>* body_bytes = nullptr) {
   Reply reply;
   std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
   CURL* easy = handle.get();
@@ -56,9 +60,15 @@ Reply Fetch(const std::string& url, bool head = false, const std::string& range 
   if (head) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   if (!range.empty()) curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
   if (follow) curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply.body);
+  struct BodySink {
+    std::string* body;
+    std::atomic<std::size_t>* counted;
+  } sink{&reply.body, body_bytes};
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
+    auto* to = static_cast<BodySink*>(out);
+    to->body->append(data, size * count);
+    if (to->counted != nullptr) to->counted->fetch_add(size * count);
     return size * count;
   });
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reply.headers);
@@ -328,8 +338,12 @@ TEST(DownloadServer, StopReleasesAResponseThatStallsForEver) {
   stall.stall_after = 100;
   server->AddContent("/package.exe", MakeBody(5000), stall);
   Reply reply;
-  std::thread client([&] { reply = Fetch(server->Url("/package.exe")); });
-  while (server->Requests().empty()) std::this_thread::sleep_for(10ms);
+  // The client takes the URL before it starts: the server is destroyed under it.
+  const std::string url = server->Url("/package.exe");
+  std::atomic<std::size_t> received{0};
+  std::thread client([&] { reply = Fetch(url, false, "", false, &received); });
+  // The stall has begun once the first 100 bytes are in.
+  while (received.load() < 100) std::this_thread::sleep_for(10ms);
 
   server.reset();
   client.join();
