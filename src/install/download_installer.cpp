@@ -166,8 +166,7 @@ void CDownloadInstaller::OnDownloadReport(std::int32_t code, double value, const
       // The downloaders refuse such a folder themselves; this says why.
       std::wstring reason;
       if (!Utils::IsPrivateFolder(folder, reason)) {
-        DEBUG_LOG(L"install folder %ls refused: %ls
-", folder.c_str(), reason.c_str());
+        DEBUG_LOG(L"install folder %ls refused: %ls\r\n", folder.c_str(), reason.c_str());
       }
       DEBUG_LOG(L"DL_CODE_START\r\n");
       break;
