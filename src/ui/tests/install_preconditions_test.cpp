@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "src/core/tests/test_support.h"
 #include "src/core/utils.h"
+#include "src/ui/tests/install_test_support.h"
 #include "src/ui/language_file.h"
 
 namespace ui {
@@ -21,18 +22,9 @@ using tarvex_test::ScopedEnv;
 using tarvex_test::TempDir;
 using tarvex_test::WriteFile;
 
-std::wstring Wide(const fs::path& path) { return platform::Utf8ToWide(path.string()); }
+using ui_test::Wide;
 
-// A private registry store and %APPDATA% inside a temporary folder.
-class InstallPreconditions : public testing::Test {
- protected:
-  InstallPreconditions()
-      : config_home_("XDG_CONFIG_HOME", (root_.path() / "config").c_str()),
-        app_data_("APPDATA", (root_.path() / "appdata").c_str()) {}
-
-  TempDir root_;
-  ScopedEnv config_home_, app_data_;
-};
+using InstallPreconditions = ui_test::PrivateStoreTest;
 
 struct DetectCase {
   const char* name;

@@ -23,6 +23,7 @@
 #include "src/core/installer_settings.h"
 #include "src/core/tests/test_support.h"
 #include "src/core/utils.h"
+#include "src/ui/tests/install_test_support.h"
 #include "src/ui/install_preconditions.h"
 
 namespace ui {
@@ -33,7 +34,7 @@ using tarvex_test::ScopedEnv;
 using tarvex_test::TempDir;
 using tarvex_test::WriteFile;
 
-std::wstring Wide(const fs::path& path) { return platform::Utf8ToWide(path.string()); }
+using ui_test::Wide;
 
 std::wstring RegistryText(const wchar_t* name) {
   std::uint32_t type = 0;
@@ -43,16 +44,7 @@ std::wstring RegistryText(const wchar_t* name) {
   return text;
 }
 
-// A private registry store and %APPDATA% inside a temporary folder.
-class InstallRecords : public testing::Test {
- protected:
-  InstallRecords()
-      : config_home_("XDG_CONFIG_HOME", (root_.path() / "config").c_str()),
-        app_data_("APPDATA", (root_.path() / "appdata").c_str()) {}
-
-  TempDir root_;
-  ScopedEnv config_home_, app_data_;
-};
+using InstallRecords = ui_test::PrivateStoreTest;
 
 struct RecordCase {
   const char* name;
