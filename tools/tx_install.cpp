@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,10 +32,10 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/crash_handler.h"
-#include "platform/disk_space.h"
 #include "src/core/installer_settings.h"
 #include "src/core/utils.h"
 #include "src/install/download_installer.h"
+#include "src/ui/install_records.h"
 
 namespace {
 
@@ -85,13 +84,8 @@ class Front {
   }
 
  private:
-  ExtraProperties Ab() const { return {{L"AB", InstallerSettings::Instance().AbGroup}}; }
-
-  static std::wstring Format(const wchar_t* format, auto... arguments) {
-    wchar_t text[200];
-    std::swprintf(text, 200, format, arguments...);
-    return text;
-  }
+  static const std::wstring& AbGroup() { return InstallerSettings::Instance().AbGroup; }
+  static ExtraProperties Ab() { return {{L"AB", AbGroup()}}; }
 
   // The funnel events of the window, for the reports that carry them.
   void ReportFunnel(std::int32_t code, double value, const wchar_t* text) {
@@ -109,39 +103,20 @@ class Front {
         break;
       }
       case DL_CODE_FAIL:
-        ReportTaskEvent(L"下载失败原因", 0, DownloadFailureReason(value, text), Ab());
+        ui::DownloadFailureReason({code, value, text}, install_dir_, AbGroup());
         break;
       case DL_CODE_MESSAGE:
-        ReportTaskEvent(L"下载失败原因", 0,
-                        Format(L":1.code=%ld；2.msg=%ls", static_cast<long>(value), text), Ab());
+        ui::ErrorDetailReason({code, value, text}, true, AbGroup());
         break;
       case IST_CODE_SUCCESS:
         ReportTaskEvent(L"安装成功", 0, L"", Ab());
         break;
       case IST_CODE_FAIL:
-        ReportTaskEvent(L"安装失败原因", 0,
-                        Format(L":1.code=%ld；2.msg=%ls", static_cast<long>(value), text), Ab());
+        ui::ErrorDetailReason({code, value, text}, false, AbGroup());
         break;
       default:
         break;
     }
-  }
-
-  // What the window says about a failed download: the code and text, the free space
-  // and writability of the folder the package goes to, and the connectivity.
-  std::wstring DownloadFailureReason(double value, const wchar_t* text) const {
-    const fs::path folder(platform::WideToUtf8(install_dir_));
-    double free_gib = 0;
-    if (const auto space = platform::QueryDiskSpace(folder)) {
-      free_gib = static_cast<double>(space->available_to_user) / (1024.0 * 1024.0 * 1024.0);
-    }
-    const fs::path probe = folder / ("tx-install-probe-" + platform::WideToUtf8(Utils::NewGuidString()));
-    bool writable = static_cast<bool>(std::ofstream(probe));
-    std::error_code ignored;
-    fs::remove(probe, ignored);
-    return Format(L"1.code=%ld；2.msg=%ls；3.缓存磁盘容量=%.2fG；4.缓存读写权限=%ls；5.服务器连接状态code=%d",
-                  static_cast<long>(value), text, free_gib, writable ? L"可读" : L"无权限",
-                  static_cast<int>(Utils::CheckNetwork()));
   }
 
   const std::wstring install_dir_;

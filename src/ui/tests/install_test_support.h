@@ -1,0 +1,29 @@
+// Helpers shared by the tests of the install preconditions and records: a private
+// registry store and %APPDATA%, and native paths as the window's wide texts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/codepage.h"
+#include "src/core/tests/test_support.h"
+
+namespace ui_test {
+
+inline std::wstring Wide(const std::filesystem::path& path) { return platform::Utf8ToWide(path.string()); }
+
+// The registry store (XDG_CONFIG_HOME) and %APPDATA% inside a temporary folder, so the
+// tests neither see nor change the user's.
+class PrivateStoreTest : public testing::Test {
+ protected:
+  PrivateStoreTest()
+      : config_home_("XDG_CONFIG_HOME", (root_.path() / "config").c_str()),
+        app_data_("APPDATA", (root_.path() / "appdata").c_str()) {}
+
+  tarvex_test::TempDir root_;
+  tarvex_test::ScopedEnv config_home_, app_data_;
+};
+
+}  // namespace ui_test
