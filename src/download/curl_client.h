@@ -68,7 +68,7 @@ class CurlClient {
   // libcurl's receive buffer for the package transfer (its default is 16 KiB). Larger
   // blocks mean fewer reads from the socket and fewer writes to the file; it changes
   // nothing but speed.
-  static constexpr long kReceiveBufferSize = 100 * 1024;
+  static constexpr long kReceiveBufferSize = 256 * 1024;
 
   // The waits of the requests; tests may shorten them.
   struct Limits {
