@@ -24,9 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file.GetInt(wide_section, wide_key, 7);
   file.GetIntA(section, key, -7);
   if (file.WriteStringA(section, key, value)) {
-    // A written key reads back (trimmed, as a profile value always is).
-    fuzz_support::Check(file.GetStringA(section, key, "\x01missing", 4096) != "\x01missing",
-                        "a written key reads back");
+    // A written key reads back (trimmed, as a profile value always is). The value may
+    // itself equal any one default, so the key counts as missing only when two
+    // different defaults both come back.
+    const bool missing = file.GetStringA(section, key, "\x01missing", 4096) == "\x01missing" &&
+                         file.GetStringA(section, key, "\x02missing", 4096) == "\x02missing";
+    fuzz_support::Check(!missing, "a written key reads back");
   }
   return 0;
 }
