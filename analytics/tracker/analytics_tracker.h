@@ -28,27 +28,51 @@ class TrackLogger {
   virtual bool isOpen() const = 0;
 };
 
+// The event operations, one entry each: TARVEX_EVENT(name, parameters, arguments).
+// The interface, its wrapper and its implementation declare them from this one list,
+// and the wrapper's forwarding is made from it, so that none can miss an operation.
+#define TARVEX_ANALYTICS_TRACKER_EVENTS(TARVEX_EVENT)                                              \
+  TARVEX_EVENT(trackActivity, (const TxContextProperties& context), (context))                     \
+  TARVEX_EVENT(trackLaunch, (const TxContextProperties& context), (context))                       \
+  TARVEX_EVENT(trackLogin,                                                                         \
+               (const TxUserInfo& user, bool success, const std::string& reason,                   \
+                const TxContextProperties& context),                                               \
+               (user, success, reason, context))                                                   \
+  TARVEX_EVENT(trackClick, (const TxEventClick& event, const TxContextProperties& context),         \
+               (event, context))                                                                   \
+  TARVEX_EVENT(trackView, (const TxEventView& event, const TxContextProperties& context),           \
+               (event, context))                                                                   \
+  TARVEX_EVENT(trackCashier, (const TxEventCashier& event, const TxContextProperties& context),     \
+               (event, context))                                                                   \
+  TARVEX_EVENT(trackShare, (const TxEventShare& event, const TxContextProperties& context),         \
+               (event, context))                                                                   \
+  TARVEX_EVENT(trackTask, (const TxEventTask& event, const TxContextProperties& context),           \
+               (event, context))                                                                   \
+  TARVEX_EVENT(trackFile, (const TxEventFile& event, const TxContextProperties& context),           \
+               (event, context))                                                                   \
+  TARVEX_EVENT(trackOrder, (const TxEventOrder& event, const TxContextProperties& context),         \
+               (event, context))                                                                   \
+  TARVEX_EVENT(trackPayment, (const TxEventPayment& event, const TxContextProperties& context),     \
+               (event, context))                                                                   \
+  TARVEX_EVENT(trackUninstall, (const std::string& reason, const TxContextProperties& context),     \
+               (reason, context))                                                                  \
+  TARVEX_EVENT(trackCrash, (const std::string& reason), (reason))                                  \
+  TARVEX_EVENT(trackUpdate, (const TxEventUpdate& event, const TxContextProperties& context),       \
+               (event, context))                                                                   \
+  /* `notification` may be null (refused with a TxException). */                                  \
+  TARVEX_EVENT(trackAppOpenNotification,                                                           \
+               (const TxEventAppOpenNotification* notification, const TxContextProperties& context), \
+               (notification, context))
+
+// Declares the event operations in a class that implements the interface.
+#define TARVEX_ANALYTICS_TRACKER_OVERRIDE(name, parameters, arguments) void name parameters override;
+
 class AnalyticsTracker {
  public:
   virtual ~AnalyticsTracker() = default;
-  virtual void trackActivity(const TxContextProperties& context) = 0;
-  virtual void trackLaunch(const TxContextProperties& context) = 0;
-  virtual void trackLogin(const TxUserInfo& user, bool success, const std::string& reason,
-                          const TxContextProperties& context) = 0;
-  virtual void trackClick(const TxEventClick& event, const TxContextProperties& context) = 0;
-  virtual void trackView(const TxEventView& event, const TxContextProperties& context) = 0;
-  virtual void trackCashier(const TxEventCashier& event, const TxContextProperties& context) = 0;
-  virtual void trackShare(const TxEventShare& event, const TxContextProperties& context) = 0;
-  virtual void trackTask(const TxEventTask& event, const TxContextProperties& context) = 0;
-  virtual void trackFile(const TxEventFile& event, const TxContextProperties& context) = 0;
-  virtual void trackOrder(const TxEventOrder& event, const TxContextProperties& context) = 0;
-  virtual void trackPayment(const TxEventPayment& event, const TxContextProperties& context) = 0;
-  virtual void trackUninstall(const std::string& reason, const TxContextProperties& context) = 0;
-  virtual void trackCrash(const std::string& reason) = 0;
-  virtual void trackUpdate(const TxEventUpdate& event, const TxContextProperties& context) = 0;
-  // `notification` may be null (refused with a TxException).
-  virtual void trackAppOpenNotification(const TxEventAppOpenNotification* notification,
-                                        const TxContextProperties& context) = 0;
+#define TARVEX_ANALYTICS_TRACKER_DECLARE(name, parameters, arguments) virtual void name parameters = 0;
+  TARVEX_ANALYTICS_TRACKER_EVENTS(TARVEX_ANALYTICS_TRACKER_DECLARE)
+#undef TARVEX_ANALYTICS_TRACKER_DECLARE
   virtual void setLocale(const std::string& locale) = 0;
   virtual std::string getPrimaryDistinctId() = 0;
   // The track journal, or null. Owned by the tracker.
@@ -66,23 +90,7 @@ class AnalyticsTrackerWrapper final : public AnalyticsTracker {
   explicit AnalyticsTrackerWrapper(std::unique_ptr<AnalyticsTracker> implementation)
       : implementation_(std::move(implementation)) {}
 
-  void trackActivity(const TxContextProperties& context) override;
-  void trackLaunch(const TxContextProperties& context) override;
-  void trackLogin(const TxUserInfo& user, bool success, const std::string& reason,
-                  const TxContextProperties& context) override;
-  void trackClick(const TxEventClick& event, const TxContextProperties& context) override;
-  void trackView(const TxEventView& event, const TxContextProperties& context) override;
-  void trackCashier(const TxEventCashier& event, const TxContextProperties& context) override;
-  void trackShare(const TxEventShare& event, const TxContextProperties& context) override;
-  void trackTask(const TxEventTask& event, const TxContextProperties& context) override;
-  void trackFile(const TxEventFile& event, const TxContextProperties& context) override;
-  void trackOrder(const TxEventOrder& event, const TxContextProperties& context) override;
-  void trackPayment(const TxEventPayment& event, const TxContextProperties& context) override;
-  void trackUninstall(const std::string& reason, const TxContextProperties& context) override;
-  void trackCrash(const std::string& reason) override;
-  void trackUpdate(const TxEventUpdate& event, const TxContextProperties& context) override;
-  void trackAppOpenNotification(const TxEventAppOpenNotification* notification,
-                                const TxContextProperties& context) override;
+  TARVEX_ANALYTICS_TRACKER_EVENTS(TARVEX_ANALYTICS_TRACKER_OVERRIDE)
   void setLocale(const std::string& locale) override;
   std::string getPrimaryDistinctId() override;
   TrackLogger* getTrackLogger() override { return nullptr; }

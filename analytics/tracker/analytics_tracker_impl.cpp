@@ -70,6 +70,20 @@ void MergeIntoSuperProperties(const PropertiesNode& node) {
 
 void TrackEvent(const char* event_name, const PropertiesNode& node) { Sdk::TrackEvent(event_name, node); }
 
+// The end of an event built from the caller's record: the context's properties follow
+// the event's own, and the record is queued as `event_name`.
+void QueueEvent(const char* event_name, TxEventType type, PropertiesNode& node, const TxContextProperties& context) {
+  context.AddTo(type, node);
+  TrackEvent(event_name, node);
+}
+
+// The profile's visit times, all set to `now`.
+void ProfileVisitTimes(std::int64_t now) {
+  NativeUserTracker::ProfileUserPropertyDateTime("$first_visit_time", now);
+  NativeUserTracker::ProfileUserPropertyDateTime("tx_first_visit_date", now);
+  NativeUserTracker::ProfileUserPropertyDateTime("tx_last_visit_date", now);
+}
+
 PropertiesNode TaskProperties(const TxEventTask& event, const TxContextProperties& context) {
   if (event.name.empty()) ThrowTx("txEventTask.name is empty", "trackTask");
   PropertiesNode node;
@@ -210,9 +224,7 @@ void AnalyticsTrackerImpl::trackActivity(const TxContextProperties& context) {
   Sdk::TrackWithInstallSource("TxEventActivity", node);
 
   const std::int64_t now = NowMilliseconds();
-  NativeUserTracker::ProfileUserPropertyDateTime("$first_visit_time", now);
-  NativeUserTracker::ProfileUserPropertyDateTime("tx_first_visit_date", now);
-  NativeUserTracker::ProfileUserPropertyDateTime("tx_last_visit_date", now);
+  ProfileVisitTimes(now);
   NativeUserTracker::ProfileUserPropertyString("tx_os", OsName());
   NativeUserTracker::ProfileUserPropertyString("tx_os_version", OsVersionName());
   NativeUserTracker::ProfileUserPropertyString("tx_app_store", appStore_);
@@ -226,13 +238,10 @@ void AnalyticsTrackerImpl::trackActivity(const TxContextProperties& context) {
 
 void AnalyticsTrackerImpl::trackLaunch(const TxContextProperties& context) {
   PropertiesNode node;
-  context.AddTo(TxEventType::Launch, node);
-  TrackEvent("TxEventLaunch", node);
+  QueueEvent("TxEventLaunch", TxEventType::Launch, node, context);
   if (!state_->UserId.empty()) {
     const std::int64_t now = NowMilliseconds();
-    NativeUserTracker::ProfileUserPropertyDateTime("$first_visit_time", now);
-    NativeUserTracker::ProfileUserPropertyDateTime("tx_first_visit_date", now);
-    NativeUserTracker::ProfileUserPropertyDateTime("tx_last_visit_date", now);
+    ProfileVisitTimes(now);
     state_->pendingCount.fetch_add(4);
   }
   scheduleSend(true);
@@ -250,8 +259,7 @@ void AnalyticsTrackerImpl::trackLogin(const TxUserInfo& user, bool success, cons
   node.PutString("tx_result", success ? "Success" : "Fail");
   PutIfNotEmpty(node, "tx_reason", reason);
   if (has_login_id) node.PutBool("$is_first_time", true);
-  context.AddTo(TxEventType::Login, node);
-  TrackEvent("TxEventLogin", node);
+  QueueEvent("TxEventLogin", TxEventType::Login, node, context);
   if (has_login_id) {
     TrackerState& state = *state_;
     state.UserVipLevel = user.vipLevel;
@@ -288,10 +296,7 @@ void AnalyticsTrackerImpl::trackClick(const TxEventClick& event, const TxContext
   PutIfNotEmpty(node, "tx_banner_name", event.bannerName);
   PutIfPresent(node, "tx_banner_index", event.bannerIndex);
   node.PutBool("$is_first_time", true);
-  context.AddTo(TxEventType::Click, node);
-  TrackEvent("TxEventClick", node);
-  state_->pendingCount.fetch_add(1);
-  scheduleSend(false);
+  queueCountedEvent("TxEventClick", TxEventType::Click, node, context);
 }
 
 void AnalyticsTrackerImpl::trackView(const TxEventView& event, const TxContextProperties& context) {
@@ -302,10 +307,7 @@ void AnalyticsTrackerImpl::trackView(const TxEventView& event, const TxContextPr
   PutIfNotEmpty(node, "tx_title", event.title);
   PutIfNotEmpty(node, "tx_position", event.position);
   node.PutBool("$is_first_time", true);
-  context.AddTo(TxEventType::View, node);
-  TrackEvent("TxEventView", node);
-  state_->pendingCount.fetch_add(1);
-  scheduleSend(false);
+  queueCountedEvent("TxEventView", TxEventType::View, node, context);
 }
 
 void AnalyticsTrackerImpl::trackCashier(const TxEventCashier& event, const TxContextProperties& context) {
@@ -315,10 +317,7 @@ void AnalyticsTrackerImpl::trackCashier(const TxEventCashier& event, const TxCon
   PutIfNotEmpty(node, "tx_cashier_title", event.cashierTitle);
   PutIfNotEmpty(node, "tx_subitem", event.subitem);
   node.PutBool("$is_first_time", true);
-  context.AddTo(TxEventType::Cashier, node);
-  TrackEvent("TxEventCashier", node);
-  state_->pendingCount.fetch_add(1);
-  scheduleSend(false);
+  queueCountedEvent("TxEventCashier", TxEventType::Cashier, node, context);
 }
 
 void AnalyticsTrackerImpl::trackShare(const TxEventShare& event, const TxContextProperties& context) {
@@ -329,10 +328,7 @@ void AnalyticsTrackerImpl::trackShare(const TxEventShare& event, const TxContext
   PutIfNotEmpty(node, "tx_shared_name", event.sharedName);
   if (event.result) node.PutString("tx_result", ToString(*event.result));
   node.PutBool("$is_first_time", true);
-  context.AddTo(TxEventType::Share, node);
-  TrackEvent("TxEventShare", node);
-  state_->pendingCount.fetch_add(1);
-  scheduleSend(false);
+  queueCountedEvent("TxEventShare", TxEventType::Share, node, context);
 }
 
 void AnalyticsTrackerImpl::trackTask(const TxEventTask& event, const TxContextProperties& context) {
@@ -356,10 +352,7 @@ void AnalyticsTrackerImpl::trackFile(const TxEventFile& event, const TxContextPr
   PutIfPresent(node, "tx_height", event.height);
   PutIfPresent(node, "tx_depth", event.depth);
   node.PutBool("$is_first_time", true);
-  context.AddTo(TxEventType::File, node);
-  TrackEvent("TxEventFile", node);
-  state_->pendingCount.fetch_add(1);
-  scheduleSend(false);
+  queueCountedEvent("TxEventFile", TxEventType::File, node, context);
 }
 
 void AnalyticsTrackerImpl::trackOrder(const TxEventOrder& event, const TxContextProperties& context) {
@@ -382,10 +375,7 @@ void AnalyticsTrackerImpl::trackOrder(const TxEventOrder& event, const TxContext
   PutIfAboveZero(node, "tx_cur_paid_amount", event.curPaidAmount);
   PutIfNotEmpty(node, "tx_cashier_name", event.cashierName);
   PutIfNotEmpty(node, "tx_cashier_title", event.cashierTitle);
-  context.AddTo(TxEventType::Order, node);
-  TrackEvent("TxEventOrder", node);
-  state_->pendingCount.fetch_add(1);
-  scheduleSend(false);
+  queueCountedEvent("TxEventOrder", TxEventType::Order, node, context);
 }
 
 void AnalyticsTrackerImpl::trackPayment(const TxEventPayment& event, const TxContextProperties& context) {
@@ -419,8 +409,7 @@ void AnalyticsTrackerImpl::trackPayment(const TxEventPayment& event, const TxCon
   PutIfAboveZero(node, "tx_cur_paid_amount", event.curPaidAmount);
   PutIfNotEmpty(node, "tx_cashier_name", event.cashierName);
   PutIfNotEmpty(node, "tx_cashier_title", event.cashierTitle);
-  context.AddTo(TxEventType::Payment, node);
-  TrackEvent("TxEventPayment", node);
+  QueueEvent("TxEventPayment", TxEventType::Payment, node, context);
 
   const std::int64_t now = NowMilliseconds();
   NativeUserTracker::ProfileUserPropertyNumber("tx_paid_count", std::int32_t{1});
@@ -438,8 +427,7 @@ void AnalyticsTrackerImpl::trackPayment(const TxEventPayment& event, const TxCon
 void AnalyticsTrackerImpl::trackUninstall(const std::string& reason, const TxContextProperties& context) {
   PropertiesNode node;
   PutIfNotEmpty(node, "tx_uninstall_reason", reason);
-  context.AddTo(TxEventType::Uninstall, node);
-  TrackEvent("TxEventUninstall", node);
+  QueueEvent("TxEventUninstall", TxEventType::Uninstall, node, context);
   scheduleSend(true);
 }
 
@@ -480,8 +468,7 @@ void AnalyticsTrackerImpl::trackUpdate(const TxEventUpdate& event, const TxConte
       node.PutNumber("tx_elapsed", *event.elapsed);
       break;
   }
-  context.AddTo(TxEventType::Update, node);
-  TrackEvent("TxEventUpdate", node);
+  QueueEvent("TxEventUpdate", TxEventType::Update, node, context);
   scheduleSend(true);
 }
 
@@ -502,8 +489,14 @@ void AnalyticsTrackerImpl::trackAppOpenNotification(const TxEventAppOpenNotifica
   PutIfNotEmpty(node, "$sf_audience_id", notification->audienceId);
   PutIfNotEmpty(node, "$sf_plan_strategy_id", notification->planStrategyId);
   PutIfNotEmpty(node, "$sf_strategy_unit_id", notification->strategyUnitId);
-  context.AddTo(TxEventType::AppOpenNotification, node);
-  TrackEvent("AppOpenNotification", node);
+  QueueEvent("AppOpenNotification", TxEventType::AppOpenNotification, node, context);
+  scheduleSend(false);
+}
+
+void AnalyticsTrackerImpl::queueCountedEvent(const char* event_name, TxEventType type, PropertiesNode& node,
+                                             const TxContextProperties& context) {
+  QueueEvent(event_name, type, node, context);
+  state_->pendingCount.fetch_add(1);
   scheduleSend(false);
 }
 
@@ -540,14 +533,7 @@ void AnalyticsTrackerImpl::sendPending(bool flushNow) {
 void AnalyticsTrackerImpl::startSendThread(bool flushNow) {
   std::lock_guard lock(sendThreadsMutex_);
   // Finished threads are joined here, so a long run does not pile them up.
-  for (auto it = sendThreads_.begin(); it != sendThreads_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = sendThreads_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  joinFinishedSendThreads();
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([this, flushNow, done] {
     sendPending(flushNow);
@@ -558,17 +544,19 @@ void AnalyticsTrackerImpl::startSendThread(bool flushNow) {
 
 std::size_t AnalyticsTrackerImpl::pendingSendThreads() {
   std::lock_guard lock(sendThreadsMutex_);
-  std::size_t running = 0;
+  return joinFinishedSendThreads();
+}
+
+std::size_t AnalyticsTrackerImpl::joinFinishedSendThreads() {
   for (auto it = sendThreads_.begin(); it != sendThreads_.end();) {
     if (it->done->load()) {
       it->thread.join();
       it = sendThreads_.erase(it);
     } else {
-      ++running;
       ++it;
     }
   }
-  return running;
+  return sendThreads_.size();
 }
 
 void AnalyticsTrackerImpl::joinSendThreads() {

@@ -70,23 +70,7 @@ class AnalyticsTrackerImpl final : public AnalyticsTracker {
 
   void init();
 
-  void trackActivity(const TxContextProperties& context) override;
-  void trackLaunch(const TxContextProperties& context) override;
-  void trackLogin(const TxUserInfo& user, bool success, const std::string& reason,
-                  const TxContextProperties& context) override;
-  void trackClick(const TxEventClick& event, const TxContextProperties& context) override;
-  void trackView(const TxEventView& event, const TxContextProperties& context) override;
-  void trackCashier(const TxEventCashier& event, const TxContextProperties& context) override;
-  void trackShare(const TxEventShare& event, const TxContextProperties& context) override;
-  void trackTask(const TxEventTask& event, const TxContextProperties& context) override;
-  void trackFile(const TxEventFile& event, const TxContextProperties& context) override;
-  void trackOrder(const TxEventOrder& event, const TxContextProperties& context) override;
-  void trackPayment(const TxEventPayment& event, const TxContextProperties& context) override;
-  void trackUninstall(const std::string& reason, const TxContextProperties& context) override;
-  void trackCrash(const std::string& reason) override;
-  void trackUpdate(const TxEventUpdate& event, const TxContextProperties& context) override;
-  void trackAppOpenNotification(const TxEventAppOpenNotification* notification,
-                                const TxContextProperties& context) override;
+  TARVEX_ANALYTICS_TRACKER_EVENTS(TARVEX_ANALYTICS_TRACKER_OVERRIDE)
   void setLocale(const std::string& locale) override;
 
   // Prepares the crash save of the SDK core's staging queue (see
@@ -111,10 +95,18 @@ class AnalyticsTrackerImpl final : public AnalyticsTracker {
 
  private:
   void buildCommonProperties();
+  // The end of an event that counts towards the next send and does not send at once:
+  // the context's properties follow the event's own, the record is queued as
+  // `event_name`, counted, and the send step runs.
+  void queueCountedEvent(const char* event_name, TxEventType type, analytics_core::PropertiesNode& node,
+                         const TxContextProperties& context);
   void scheduleSend(bool flushNow);
   void sendPending(bool flushNow);
   void startSendThread(bool flushNow);
   void joinSendThreads();
+  // Joins and forgets the send threads that have finished; the number left. The caller
+  // holds sendThreadsMutex_.
+  std::size_t joinFinishedSendThreads();
 
   std::string serverUrl_;
   std::string appName_;
