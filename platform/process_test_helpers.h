@@ -1,5 +1,5 @@
-// Helpers shared by the tests of the process services: a temporary folder that
-// removes itself, small file utilities, and programs run as this or another user.
+// Helpers shared by the tests of the process services: small file utilities, and
+// programs run as this or another user.
 #pragma once
 
 #include <errno.h>
@@ -26,32 +26,14 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "testing/temp_dir.h"
 
 namespace platform::testing {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with its contents at the end.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/tarvex-process-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = std::filesystem::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+using tarvex_test::TempDir;
 
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
+// Unlike tarvex_test::WriteFile, makes the folders on the way and sets the permissions.
 inline void WriteFile(const std::filesystem::path& path, std::string_view content,
                       std::filesystem::perms permissions = std::filesystem::perms(0644)) {
   std::filesystem::create_directories(path.parent_path());

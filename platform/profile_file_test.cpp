@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -27,24 +29,8 @@ using namespace std::string_literals;
 // A temporary folder, removed with everything in it at the end of each test.
 class ProfileFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/profile_file_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    path_ = folder_ / "config.ini";
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  void WriteRaw(const std::string& content) {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << content;
-  }
-  std::string ReadRaw() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void WriteRaw(const std::string& content) { tarvex_test::WriteFile(path_, content); }
+  std::string ReadRaw() const { return tarvex_test::ReadFile(path_); }
   // Names every file in the folder, to show that nothing else is left behind.
   std::vector<std::string> FolderEntries() const {
     std::vector<std::string> names;
@@ -54,8 +40,9 @@ class ProfileFileTest : public ::testing::Test {
     return names;
   }
 
-  std::filesystem::path folder_;
-  std::filesystem::path path_;
+  tarvex_test::TempDir temp_{"profile_file_test"};
+  const std::filesystem::path folder_ = temp_.path();
+  const std::filesystem::path path_ = folder_ / "config.ini";
 };
 
 struct ReadCase {

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "testing/files.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace platform::registry {
 namespace {
@@ -39,38 +42,10 @@ std::vector<std::uint8_t> Utf16Bytes(std::wstring_view text) {
   return bytes;
 }
 
-std::optional<std::string> SavedEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-}
-
-void RestoreEnvironment(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
 // Points XDG_CONFIG_HOME at a temporary folder (not created yet, as on a fresh
 // account) and puts the environment back afterwards.
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/registry_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    sandbox_ = pattern;
-    ::setenv("XDG_CONFIG_HOME", (sandbox_ / "config").c_str(), 1);
-    root_ = sandbox_ / "config" / "tarvex-registry";
-  }
-  void TearDown() override {
-    RestoreEnvironment("XDG_CONFIG_HOME", saved_config_home_);
-    RestoreEnvironment("HOME", saved_home_);
-    std::filesystem::remove_all(sandbox_);
-  }
-
   // Every regular file below `folder`.
   static std::vector<std::filesystem::path> FilesBelow(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
@@ -80,17 +55,16 @@ class RegistryTest : public ::testing::Test {
     return files;
   }
 
-  static std::string ReadRaw(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string ReadRaw(const std::filesystem::path& path) { return tarvex_test::ReadFile(path); }
 
-  std::filesystem::path sandbox_;
-  std::filesystem::path root_;
+  tarvex_test::TempDir temp_{"registry_test"};
+  const std::filesystem::path sandbox_ = temp_.path();
+  const std::filesystem::path root_ = sandbox_ / "config" / "tarvex-registry";
 
  private:
-  std::optional<std::string> saved_config_home_ = SavedEnvironment("XDG_CONFIG_HOME");
-  std::optional<std::string> saved_home_ = SavedEnvironment("HOME");
+  // Tests change both; each is put back afterwards.
+  tarvex_test::ScopedEnv config_home_{"XDG_CONFIG_HOME", (sandbox_ / "config").string()};
+  tarvex_test::ScopedEnv home_{"HOME", std::getenv("HOME")};
 };
 
 TEST_F(RegistryTest, RootFollowsTheEnvironmentAtEveryCall) {

@@ -20,27 +20,12 @@
 #include "platform/system_metrics.h"
 #include "platform/thread_info.h"
 #include "platform/windows_version.h"
+#include "testing/scoped_env.h"
 
 namespace platform {
 namespace {
 
-// Sets or unsets environment variables for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tarvex_test::ScopedEnv;
 
 TEST(PathsTest, ExecutablePathIsThisTestBinary) {
   const auto path = ExecutablePath();

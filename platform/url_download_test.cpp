@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +23,10 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "testing/curl_environment.h"
+#include "testing/files.h"
+#include "testing/self_signed_certificate.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -33,17 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The process-wide set-up that the service expects of its host program.
-class CurlEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK);
-    // The loopback server writes to clients that hang up on purpose.
-    std::signal(SIGPIPE, SIG_IGN);
-  }
-  void TearDown() override { curl_global_cleanup(); }
-};
-[[maybe_unused]] ::testing::Environment* const curl_environment =
-    ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+[[maybe_unused]] ::testing::Environment* const curl_environment = tarvex_test::AddCurlEnvironment();
 
 struct Notification {
   std::uint64_t progress;
@@ -99,15 +91,8 @@ std::string MakeBody(std::size_t size) {
 // For ASCII text only.
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+using tarvex_test::ReadFile;
+using tarvex_test::WriteFile;
 
 std::set<std::string> FolderEntries(const fs::path& folder) {
   std::set<std::string> names;
@@ -116,26 +101,9 @@ std::set<std::string> FolderEntries(const fs::path& folder) {
 }
 
 // A folder of its own under the temporary directory, removed with its contents.
-class TempFolder {
+class TempFolder : public tarvex_test::TempDir {
  public:
-  TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/url-download-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempFolder() : TempDir("url-download-test") {}
 };
 
 // The download server: cpp-httplib on 127.0.0.1, an ephemeral port, with the routes
@@ -469,34 +437,12 @@ TEST(UrlDownload, StatusTextIsDecodedFromUtf8) {
 
 // ---- https: the certificate is checked ----
 
-template <auto Free>
-struct OpenSslFree {
-  template <typename T>
-  void operator()(T* object) const { Free(object); }
-};
-using EvpKey = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY_free>>;
-using X509Cert = std::unique_ptr<X509, OpenSslFree<X509_free>>;
-
 // An https server on 127.0.0.1 whose certificate is self-signed, made at start, so
 // that no trust store holds it.
 class UntrustedHttpsServer {
  public:
-  UntrustedHttpsServer() : key_(EVP_EC_gen("P-256")), certificate_(X509_new()) {
-    if (!key_ || !certificate_) throw std::runtime_error("cannot make a certificate");
-    X509* certificate = certificate_.get();
-    X509_set_version(certificate, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
-    X509_set_pubkey(certificate, key_.get());
-    X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(certificate, name);
-    if (X509_sign(certificate, key_.get(), EVP_sha256()) == 0) {
-      throw std::runtime_error("cannot sign the certificate");
-    }
-    server_ = std::make_unique<httplib::SSLServer>(certificate, key_.get());
+  UntrustedHttpsServer() {
+    server_ = std::make_unique<httplib::SSLServer>(certificate_.certificate(), certificate_.key());
     server_->Get("/package", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("secret package", "application/octet-stream");
     });
@@ -516,8 +462,7 @@ class UntrustedHttpsServer {
   int port() const { return port_; }
 
  private:
-  EvpKey key_;
-  X509Cert certificate_;
+  tarvex_test::SelfSignedCertificate certificate_;
   std::unique_ptr<httplib::SSLServer> server_;
   int port_ = 0;
   std::thread thread_;

@@ -6,18 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/capture_stderr.h"
+
 namespace analytics_core {
 namespace {
 
 using utils::ObjectNode;
 
-// Captures what a call writes to standard error.
-template <typename Call>
-std::string StderrOf(Call call) {
-  testing::internal::CaptureStderr();
-  call();
-  return testing::internal::GetCapturedStderr();
-}
+using tarvex_test::StderrOf;
 
 TEST(Utf8AcceptanceTest, Table) {
   const struct { std::string bytes; bool accepted; } cases[] = {

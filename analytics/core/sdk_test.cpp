@@ -9,26 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "testing/capture_stderr.h"
+#include "testing/temp_dir.h"
+
 namespace analytics_core {
 namespace {
 
 namespace fs = std::filesystem;
+using tarvex_test::StderrOf;
 
 // A fresh SDK instance whose staging file lives in a temporary folder; nothing is
 // ever flushed here, so the server address is never used.
 class SdkTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarvex-sdk-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     ASSERT_TRUE(Sdk::Init(staging_path(), "http://127.0.0.1:9/sa?project=pc", "device-1", false));
   }
-  void TearDown() override {
-    Sdk::Shutdown();
-    fs::remove_all(folder_);
-  }
-  std::string staging_path() const { return (folder_ / "staging.txt").string(); }
+  void TearDown() override { Sdk::Shutdown(); }
+  std::string staging_path() const { return (folder_.path() / "staging.txt").string(); }
 
   // The queued records with their random "_track_id" blanked out.
   std::vector<std::string> Records() const {
@@ -39,14 +37,7 @@ class SdkTest : public testing::Test {
     return records;
   }
 
-  template <typename Call>
-  std::string StderrOf(Call call) {
-    testing::internal::CaptureStderr();
-    call();
-    return testing::internal::GetCapturedStderr();
-  }
-
-  fs::path folder_;
+  tarvex_test::TempDir folder_{"tarvex-sdk"};
 };
 
 TEST_F(SdkTest, TrackRecordLayout) {
@@ -160,10 +151,10 @@ TEST_F(SdkTest, ShutdownWritesTheQueueToTheStagingFile) {
 }
 
 TEST(SdkInitTest, RefusedDistinctIdCreatesNothing) {
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(Sdk::Init("/tmp/x", "http://127.0.0.1:9/", "", false));
-  EXPECT_FALSE(Sdk::Init("/tmp/x", "http://127.0.0.1:9/", std::string(256, 'd'), false));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(StderrOf([] {
+              EXPECT_FALSE(Sdk::Init("/tmp/x", "http://127.0.0.1:9/", "", false));
+              EXPECT_FALSE(Sdk::Init("/tmp/x", "http://127.0.0.1:9/", std::string(256, 'd'), false));
+            }),
             "The Distinct ID is empty.\nThe Distinct ID is too long, max length is 255.\n");
   EXPECT_EQ(Sdk::instance, nullptr);
 }

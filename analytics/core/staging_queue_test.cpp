@@ -23,6 +23,10 @@
 #include "analytics/core/sdk.h"
 #include "platform/child_process.h"
 #include "platform/debug_output.h"
+#include "testing/capture_stderr.h"
+#include "testing/curl_environment.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace analytics_core {
 namespace {
@@ -31,13 +35,7 @@ namespace fs = std::filesystem;
 using analytics_collector::LoopbackCollector;
 using namespace std::chrono_literals;
 
-class CurlEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK); }
-  void TearDown() override { curl_global_cleanup(); }
-};
-[[maybe_unused]] ::testing::Environment* const curl_environment =
-    ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+[[maybe_unused]] ::testing::Environment* const curl_environment = tarvex_test::AddCurlEnvironment();
 
 // A record as the SDK would queue it, numbered, with text that needs escaping and
 // is not ASCII.
@@ -62,34 +60,14 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-template <typename Call>
-std::string StderrOf(Call call) {
-  testing::internal::CaptureStderr();
-  call();
-  return testing::internal::GetCapturedStderr();
-}
+using tarvex_test::ReadFile;
+using tarvex_test::StderrOf;
+using tarvex_test::WriteFile;
 
 // A staging queue in a temporary folder that sends to a real loopback collector.
 class StagingQueueTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarvex-staging-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  fs::path staging_path() const { return folder_ / "staging.txt"; }
+  fs::path staging_path() const { return folder_.path() / "staging.txt"; }
 
   std::unique_ptr<EventStagingQueue> MakeQueue(std::chrono::milliseconds timeout = kPostTimeout) {
     return std::make_unique<EventStagingQueue>(staging_path().string(), collector_.Url(), timeout);
@@ -111,7 +89,7 @@ class StagingQueueTest : public testing::Test {
     return outcome.get();
   }
 
-  fs::path folder_;
+  tarvex_test::TempDir folder_{"tarvex-staging"};
   LoopbackCollector collector_;
 };
 
@@ -299,9 +277,7 @@ TEST_F(StagingQueueTest, StalledServerTimesOutWithTheRealTimeout) {
   auto queue = MakeQueue();
   PushRange(*queue, 1, 31);
   collector_.Stall(1);
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(queue->FlushAll());
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Timeout was reached"), std::string::npos);
+  EXPECT_NE(StderrOf([&] { EXPECT_FALSE(queue->FlushAll()); }).find("Timeout was reached"), std::string::npos);
   EXPECT_FALSE(LastSendOk());
   EXPECT_EQ(queue->Snapshot(), Texts(1, 31));
 }
@@ -391,7 +367,7 @@ TEST_F(StagingQueueTest, StagingPathNamingAFolderLoadsNothingAndKeepsNothing) {
   PushRange(*queue, 3, 4);
   queue->Close();
   EXPECT_TRUE(fs::is_directory(staging_path()));
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1) << "no stray file";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 1) << "no stray file";
 }
 
 TEST_F(StagingQueueTest, CloseWritesTheQueueAfterTheFilesOwnRecords) {

@@ -17,27 +17,18 @@
 #include "skinui/controls/edit.h"
 #include "skinui/host/headless/headless_host.h"
 #include "skinui/window/layout_window.h"
+#include "testing/temp_dir.h"
 
 namespace SkinUI::testing {
 
 inline std::filesystem::path SampleSkin() { return SKINUI_TEST_SKIN_DIR; }
 
 // A private folder removed at the end of the test.
-class TempDir {
+class TempDir : public tarvex_test::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "skinui-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  TempDir() : tarvex_test::TempDir("skinui-test") {}
   void Write(const std::string& name, const std::string& content) const {
-    std::filesystem::path file = path_ / name;
+    std::filesystem::path file = path() / name;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
   }
@@ -45,14 +36,11 @@ class TempDir {
   void CopySampleImages() const {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(SampleSkin())) {
       if (entry.path().extension() != ".png") continue;
-      std::filesystem::path target = path_ / std::filesystem::relative(entry.path(), SampleSkin());
+      std::filesystem::path target = path() / std::filesystem::relative(entry.path(), SampleSkin());
       std::filesystem::create_directories(target.parent_path());
       std::filesystem::copy_file(entry.path(), target, std::filesystem::copy_options::overwrite_existing);
     }
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 // A layout window that reads `layout` from a skin folder and writes every

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "analytics/tracker/tx_system_info.h"
-#include "src/core/tests/test_support.h"
+#include "testing/scoped_env.h"
 
 namespace tarvex::analytics {
 namespace {

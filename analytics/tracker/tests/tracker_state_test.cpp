@@ -8,7 +8,9 @@
 
 #include "analytics/tracker/tracker_state.h"
 #include "platform/profile_file.h"
-#include "src/core/tests/test_support.h"
+#include "testing/files.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace tarvex::analytics {
 namespace {

@@ -11,7 +11,10 @@
 
 #include "analytics/core/sdk.h"
 #include "analytics/tracker/tx_exception.h"
-#include "src/core/tests/test_support.h"
+#include "testing/files.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "testing/trace_capture.h"
 
 namespace tarvex_test {
 

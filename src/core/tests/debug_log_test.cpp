@@ -9,8 +9,9 @@
 #include <string>
 
 #include "platform/thread_info.h"
-#include "src/core/tests/test_support.h"
 #include "src/core/thread.h"
+#include "testing/scoped_env.h"
+#include "testing/trace_capture.h"
 
 namespace trace_probe {
 

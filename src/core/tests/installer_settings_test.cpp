@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "src/core/tests/test_support.h"
+#include "testing/files.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

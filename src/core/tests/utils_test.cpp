@@ -11,7 +11,10 @@
 #include <string>
 
 #include "platform/codepage.h"
-#include "src/core/tests/test_support.h"
+#include "testing/files.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "testing/trace_capture.h"
 
 namespace {
 

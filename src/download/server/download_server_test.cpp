@@ -10,19 +10,16 @@
 #include <memory>
 #include <thread>
 
+#include "testing/curl_environment.h"
+#include "testing/temp_dir.h"
+
 namespace download_server {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class CurlEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK); }
-  void TearDown() override { curl_global_cleanup(); }
-};
-[[maybe_unused]] ::testing::Environment* const curl_environment =
-    ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+[[maybe_unused]] ::testing::Environment* const curl_environment = tarvex_test::AddCurlEnvironment();
 
 std::string MakeBody(std::size_t size) {
   std::string body(size, '\0');
@@ -316,9 +313,8 @@ TEST_F(DownloadServerTest, LogKeepsTheRawTarget) {
 }
 
 TEST_F(DownloadServerTest, ServesAFolderButNothingOutsideIt) {
-  char pattern[] = "/tmp/download-server-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path folder = pattern;
+  const tarvex_test::TempDir temp("download-server-test");
+  const fs::path& folder = temp.path();
   fs::create_directory(folder / "inside");
   std::ofstream(folder / "inside" / "package.exe", std::ios::binary) << package_;
   std::ofstream(folder / "secret.txt") << "secret";
@@ -329,7 +325,6 @@ TEST_F(DownloadServerTest, ServesAFolderButNothingOutsideIt) {
   EXPECT_TRUE(found.body == package_.substr(5));
   EXPECT_EQ(Fetch(server_.Url("/files/%2E%2E/secret.txt")).status, 404);
   EXPECT_EQ(Fetch(server_.Url("/files/missing.exe")).status, 404);
-  fs::remove_all(folder);
 }
 
 TEST(DownloadServer, StopReleasesAResponseThatStallsForEver) {

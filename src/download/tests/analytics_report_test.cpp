@@ -3,39 +3,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <optional>
-
 #include "analytics/collector/loopback_collector.h"
 #include "analytics/tracker/installer_analytics.h"
 #include "src/core/installer_settings.h"
 #include "src/download/curl_client.h"
 #include "src/download/server/download_server.h"
 #include "src/download/tests/test_support.h"
+#include "testing/scoped_env.h"
 
 namespace download_test {
 namespace {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using tarvex_test::ScopedEnv;
 
 TEST(CurlClientAnalytics, AFailingSizeStatusIsReportedByEachResolutionStep) {
   TempFolder folder;

@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +14,7 @@
 #include "src/core/installer_settings.h"
 #include "src/download/server/download_server.h"
 #include "src/download/tests/test_support.h"
+#include "testing/self_signed_certificate.h"
 
 namespace download_test {
 namespace {
@@ -597,7 +595,7 @@ class UntrustedTlsServer {
   explicit UntrustedTlsServer(const fs::path& folder) {
     const fs::path cert = folder / "cert.pem";
     const fs::path key = folder / "key.pem";
-    WriteSelfSigned(cert, key);
+    tarvex_test::SelfSignedCertificate().WritePem(cert, key);
     server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
     server_->Get(".*", [this](const httplib::Request&, httplib::Response& response) {
       ++requests_;
@@ -616,28 +614,6 @@ class UntrustedTlsServer {
   int requests() const { return requests_.load(); }
 
  private:
-  static void WriteSelfSigned(const fs::path& cert_path, const fs::path& key_path) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
-                                                            &EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
-    ASSERT_TRUE(key && cert);
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                               0);
-    X509_set_issuer_name(cert.get(), name);
-    ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> cert_file(std::fopen(cert_path.c_str(), "w"), &std::fclose);
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> key_file(std::fopen(key_path.c_str(), "w"), &std::fclose);
-    ASSERT_TRUE(cert_file && key_file);
-    ASSERT_EQ(PEM_write_X509(cert_file.get(), cert.get()), 1);
-    ASSERT_EQ(PEM_write_PrivateKey(key_file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
-  }
-
   std::unique_ptr<httplib::SSLServer> server_;
   int port_ = 0;
   std::atomic<int> requests_{0};

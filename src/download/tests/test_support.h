@@ -24,6 +24,9 @@
 #include "platform/thread_info.h"
 #include "src/download/downloader.h"
 #include "src/download/server/download_server.h"
+#include "testing/curl_environment.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace download_test {
 
@@ -32,14 +35,12 @@ using namespace std::chrono_literals;
 
 // What the installer's entry point does before any download: the locale's code set
 // (UTF-8 here) for file names, and libcurl's process-wide set-up.
-class DownloadEnvironment : public ::testing::Environment {
+class DownloadEnvironment : public tarvex_test::CurlEnvironment {
  public:
   void SetUp() override {
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-    ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK);
-    std::signal(SIGPIPE, SIG_IGN);  // the loopback server writes to clients that hang up
+    CurlEnvironment::SetUp();
   }
-  void TearDown() override { curl_global_cleanup(); }
 };
 
 // A package just above the 1 MiB floor, with content that shows a misplaced byte.
@@ -65,36 +66,14 @@ inline std::string PublishPackage(download_server::LoopbackDownloadServer& serve
 
 inline std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+using tarvex_test::ReadFile;
+using tarvex_test::WriteFile;
 
 // A fresh folder under the temporary folder, removed with its content.
-class TempFolder {
+class TempFolder : public tarvex_test::TempDir {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tarvex-download-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path Package() const { return path_ / "__Package_Quillmark.exe"; }
-
- private:
-  fs::path path_;
+  TempFolder() : TempDir("tarvex-download") {}
+  fs::path Package() const { return path() / "__Package_Quillmark.exe"; }
 };
 
 struct Report {

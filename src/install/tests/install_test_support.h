@@ -24,8 +24,10 @@
 #include "platform/codepage.h"
 #include "platform/process_test_helpers.h"
 #include "src/core/installer_settings.h"
-#include "src/core/tests/test_support.h"
 #include "src/install/stage_report.h"
+#include "testing/files.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace install_test {
 

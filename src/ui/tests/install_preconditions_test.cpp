@@ -9,10 +9,12 @@
 #include "platform/child_process.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
-#include "src/core/tests/test_support.h"
 #include "src/core/utils.h"
-#include "src/ui/tests/install_test_support.h"
 #include "src/ui/language_file.h"
+#include "src/ui/tests/install_test_support.h"
+#include "testing/files.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace ui {
 namespace {

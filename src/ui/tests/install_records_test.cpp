@@ -21,10 +21,12 @@
 #include "platform/profile_file.h"
 #include "platform/registry.h"
 #include "src/core/installer_settings.h"
-#include "src/core/tests/test_support.h"
 #include "src/core/utils.h"
-#include "src/ui/tests/install_test_support.h"
 #include "src/ui/install_preconditions.h"
+#include "src/ui/tests/install_test_support.h"
+#include "testing/files.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace ui {
 namespace {

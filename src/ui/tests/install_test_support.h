@@ -8,7 +8,8 @@
 #include <string>
 
 #include "platform/codepage.h"
-#include "src/core/tests/test_support.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace ui_test {
 
