@@ -279,8 +279,10 @@ bool EventStagingQueue::FlushBatch() {
     if (!sender_) return false;
     const std::size_t count = std::min(kBatchSize, records_.size());
     if (count == 0) return true;
-    in_flight_.assign(std::make_move_iterator(records_.begin()), std::make_move_iterator(records_.begin() + count));
-    records_.erase(records_.begin(), records_.begin() + count);
+    // count is at most kBatchSize, well inside the iterator's difference type.
+    const auto batch_end = records_.begin() + static_cast<std::ptrdiff_t>(count);
+    in_flight_.assign(std::make_move_iterator(records_.begin()), std::make_move_iterator(batch_end));
+    records_.erase(records_.begin(), batch_end);
     batch_text = BatchText(in_flight_);
   }
 

@@ -414,7 +414,7 @@ TEST_F(StagingQueueTest, StagingFileRoundTripAcrossTwoSdkLifetimes) {
   EXPECT_EQ(collector_.RecordTexts(), Concat(first_run, second_run));
   const auto records = collector_.Records();
   ASSERT_EQ(records.size(), 6u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(records[i].value["event"].asString(), "before_" + std::to_string(i));
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(records[i].value["event"].asString(), "before_" + std::to_string(i));
   EXPECT_EQ(records[5].value["properties"]["stage"].asString(), "第二次");
   EXPECT_EQ(ReadFile(staging_path()), "") << "nothing left for a third run";
 }
@@ -528,7 +528,8 @@ TEST_F(StagingQueueTest, ConcurrentPushesDuringFlushes) {
   std::vector<int> next(kThreads, 0);
   for (const auto& record : records) {
     EXPECT_TRUE(seen.insert(record.text).second) << "duplicate " << record.text;
-    const int thread = std::stoi(record.value["origin"].asString().substr(6));
+    const auto thread = static_cast<std::size_t>(std::stoul(record.value["origin"].asString().substr(6)));
+    ASSERT_LT(thread, next.size()) << record.text;
     EXPECT_EQ(record.value["n"].asInt(), next[thread]) << "order of thread " << thread;
     next[thread] = record.value["n"].asInt() + 1;
   }

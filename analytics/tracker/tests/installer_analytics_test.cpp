@@ -160,7 +160,7 @@ TEST_F(InstallerAnalyticsTest, TheAbGroupGoesOnlyWhenTheRuleAcceptsIt) {
   ReportViewEvent({{L"AB", L"IN"}});
   const auto queued = QueuedRecords();
   ASSERT_EQ(queued.size(), 5u) << "a refused group does not stop the event";
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(queued[i]["properties"].isMember("txc_ab")) << i;
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(queued[i]["properties"].isMember("txc_ab")) << i;
   EXPECT_EQ(queued[0]["properties"]["tx_reason"].asString(), "1.code=404；");
   EXPECT_FLOAT_EQ(queued[0]["properties"]["tx_task_elapsed"].asFloat(), 1.5f);
   EXPECT_EQ(queued[3]["event"].asString(), "TxEventClick");
