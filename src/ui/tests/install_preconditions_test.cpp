@@ -12,19 +12,11 @@
 #include "src/core/utils.h"
 #include "src/ui/language_file.h"
 #include "src/ui/tests/install_test_support.h"
-#include "testing/files.h"
-#include "testing/scoped_env.h"
-#include "testing/temp_dir.h"
 
 namespace ui {
 namespace {
 
-namespace fs = std::filesystem;
-using tarvex_test::ScopedEnv;
-using tarvex_test::TempDir;
-using tarvex_test::WriteFile;
-
-using ui_test::Wide;
+using namespace ui_test;
 
 using InstallPreconditions = ui_test::PrivateStoreTest;
 

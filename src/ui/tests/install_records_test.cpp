@@ -24,19 +24,11 @@
 #include "src/core/utils.h"
 #include "src/ui/install_preconditions.h"
 #include "src/ui/tests/install_test_support.h"
-#include "testing/files.h"
-#include "testing/scoped_env.h"
-#include "testing/temp_dir.h"
 
 namespace ui {
 namespace {
 
-namespace fs = std::filesystem;
-using tarvex_test::ScopedEnv;
-using tarvex_test::TempDir;
-using tarvex_test::WriteFile;
-
-using ui_test::Wide;
+using namespace ui_test;
 
 std::wstring RegistryText(const wchar_t* name) {
   std::uint32_t type = 0;

@@ -1,5 +1,6 @@
 // Helpers shared by the tests of the install preconditions and records: a private
-// registry store and %APPDATA%, and native paths as the window's wide texts.
+// registry store and %APPDATA%, native paths as the window's wide texts, and the
+// shared test helpers they use (a test file says `using namespace ui_test;`).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,10 +9,16 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "testing/files.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace ui_test {
+
+namespace fs = std::filesystem;
+using tarvex_test::ScopedEnv;
+using tarvex_test::TempDir;
+using tarvex_test::WriteFile;
 
 inline std::wstring Wide(const std::filesystem::path& path) { return platform::Utf8ToWide(path.string()); }
 
