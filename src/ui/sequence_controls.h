@@ -31,6 +31,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -39,71 +40,52 @@
 
 namespace SkinUI {
 
-// The animation state both controls share; each control owns one.
-class SequencePlayer {
+// What both controls add to their toolkit base class (CButton or CLabel): the settings,
+// the attribute setter, autostart on joining a window and the frame on every timer event.
+template <typename Base>
+class SequenceControl : public Base {
  public:
-  explicit SequencePlayer(ui::SequenceSettings defaults) : settings_(std::move(defaults)) {}
+  void SetAttribute(std::string_view name, std::string_view value) override;
+  void DoInit() override;
+  void DoEvent(TEvent& event) override;
 
-  ui::SequenceSettings& settings() { return settings_; }
-  const ui::SequenceSettings& settings() const { return settings_; }
-  // Starts (or restarts) timer 2100 on `control` with the span as period.
-  void StartTimer(CControl& control) const;
-  // Start as the label does it: the next tick shows frame 0, then the timer (re)starts.
-  void Start(CControl& control);
-  // One timer event: shows the next frame on `control` or stops its timer.
-  void Tick(CControl& control);
+  virtual void SetSequenceBkImage(std::wstring pattern) { settings_.pattern = std::move(pattern); }
+  virtual const std::wstring& GetSequenceBkImage() const { return settings_.pattern; }
+  virtual void SetSequenceCount(int count) { settings_.count = count; }
+  virtual int GetSequenceCount() const { return settings_.count; }
+  virtual void SetSequenceSpan(int span_ms) { settings_.span = span_ms; }
+  virtual int GetSequenceSpan() const { return settings_.span; }
+
+  const ui::SequenceSettings& GetSequenceSettings() const { return settings_; }
+
+ protected:
+  explicit SequenceControl(ui::SequenceSettings defaults) : settings_(std::move(defaults)) {}
+  // Timer 2100 with the span as period, (re)started; from frame 0 with `from_start`.
+  void StartSequence(bool from_start);
 
  private:
   ui::SequenceSettings settings_;
   ui::FrameSequence sequence_;
 };
 
-class CSequenceButton : public CButton {
+extern template class SequenceControl<CButton>;
+extern template class SequenceControl<CLabel>;
+
+class CSequenceButton : public SequenceControl<CButton> {
  public:
   CSequenceButton();
   std::wstring GetClass() const override { return L"SequenceButton"; }
   CControl* GetInterface(std::wstring_view name) override;
-  void SetAttribute(std::string_view name, std::string_view value) override;
-  void DoInit() override;
-  void DoEvent(TEvent& event) override;
-
-  virtual void SetSequenceBkImage(std::wstring pattern);
-  virtual const std::wstring& GetSequenceBkImage() const;
-  virtual void SetSequenceCount(int count);
-  virtual int GetSequenceCount() const;
-  virtual void SetSequenceSpan(int span_ms);
-  virtual int GetSequenceSpan() const;
-
-  const ui::SequenceSettings& GetSequenceSettings() const { return player_.settings(); }
-
- private:
-  SequencePlayer player_;
 };
 
-class CSequenceLabel : public CLabel {
+class CSequenceLabel : public SequenceControl<CLabel> {
  public:
   CSequenceLabel();
   std::wstring GetClass() const override { return L"SequenceLabel"; }
   CControl* GetInterface(std::wstring_view name) override;
-  void SetAttribute(std::string_view name, std::string_view value) override;
-  void DoInit() override;
-  void DoEvent(TEvent& event) override;
-
-  virtual void SetSequenceBkImage(std::wstring pattern);
-  virtual const std::wstring& GetSequenceBkImage() const;
-  virtual void SetSequenceCount(int count);
-  virtual int GetSequenceCount() const;
-  virtual void SetSequenceSpan(int span_ms);
-  virtual int GetSequenceSpan() const;
-
   // Plays from frame 0: restarts timer 2100 (the main window calls it when it shows the
   // page). Needs the control to be in a window; does nothing otherwise.
   void Start();
-
-  const ui::SequenceSettings& GetSequenceSettings() const { return player_.settings(); }
-
- private:
-  SequencePlayer player_;
 };
 
 // The control factory of the installer's own classes: a new CSequenceButton for

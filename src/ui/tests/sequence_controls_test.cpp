@@ -4,57 +4,16 @@
 // skin archive.
 #include "src/ui/sequence_controls.h"
 
-#include <cairo.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "skinui/host/headless/headless_host.h"
-#include "src/ui/skin_frame.h"
+#include "src/ui/tests/skin_test_support.h"
 
 namespace {
 
 namespace host = SkinUI::host;
 using SkinUI::CControl;
-
-class TempSkin {
- public:
-  TempSkin() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sequence-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempSkin() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  TempSkin(const TempSkin&) = delete;
-  TempSkin& operator=(const TempSkin&) = delete;
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name, std::ios::binary) << text;
-  }
-  // A 20 by 20 image of one opaque colour (0xRRGGBB).
-  void WriteSolidPng(const std::string& name, std::uint32_t rgb) const {
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 20);
-    cairo_t* cr = cairo_create(image);
-    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    EXPECT_EQ(cairo_surface_write_to_png(image, (path_ / name).c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(image);
-  }
-  ui::SkinDescriptor Descriptor(const std::wstring& layout) const {
-    ui::SkinDescriptor descriptor = ui::DescriptorForLayout(layout);
-    descriptor.resource_type = 1;
-    descriptor.skin_folder = path_.wstring();
-    return descriptor;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // An installer window whose factory knows the sequence controls, as the main window's.
 class SequenceWindow : public SkinUI::CSkinFrame {
@@ -68,33 +27,15 @@ class SequenceWindow : public SkinUI::CSkinFrame {
   bool Animating(const CControl* control) { return pm_.HasTimer(control, ui::kSequenceTimerId); }
 };
 
-class SequenceControlTest : public testing::Test {
+class SequenceControlTest : public ui::testing::HeadlessSkinTest {
  protected:
-  void SetUp() override {
-    auto headless = std::make_unique<host::HeadlessHost>();
-    host_ = headless.get();
-    host::Install(std::move(headless));
-    SkinUI::UseEmbeddedSkin();
-    SkinUI::CPaintManager::SetResourcePath("/");
-  }
-  void TearDown() override {
-    EXPECT_EQ(host_->stuck_count(), 0);
-    host::Install(nullptr);
-    SkinUI::SetResourceProvider(nullptr);
-    SkinUI::CPaintManager::SetResourcePath({});
-  }
-  host::HeadlessHost& headless() { return *host_; }
-
   // A one-control layout with the control `element` named "anim" and `attributes`.
   void WriteLayout(const std::string& element, const std::string& attributes) {
     skin_.Write("w.xml", "<Window size=\"100,100\"><VerticalLayout>\n<" + element + " name=\"anim\" " + attributes +
                              "/></VerticalLayout></Window>");
   }
 
-  TempSkin skin_;
-
- private:
-  host::HeadlessHost* host_ = nullptr;
+  ui::testing::TempSkin skin_;
 };
 
 // Moves the clock one period at a time and writes the frame shown after each ("." while

@@ -5,46 +5,16 @@
 #include "src/ui/skin_frame.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "skinui/controls/containers.h"
-#include "skinui/host/headless/headless_host.h"
+#include "src/ui/tests/skin_test_support.h"
 
 namespace {
 
 using SkinUI::CSkinFrame;
+using ui::testing::TempSkin;
 namespace host = SkinUI::host;
-
-class TempSkin {
- public:
-  TempSkin() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "skin-frame-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempSkin() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  TempSkin(const TempSkin&) = delete;
-  TempSkin& operator=(const TempSkin&) = delete;
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name, std::ios::binary) << text;
-  }
-  // A descriptor for a layout of this folder (resource type 1).
-  ui::SkinDescriptor Descriptor(const std::wstring& layout) const {
-    ui::SkinDescriptor descriptor = ui::DescriptorForLayout(layout);
-    descriptor.resource_type = 1;
-    descriptor.skin_folder = path_.wstring();
-    return descriptor;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 class Frame : public CSkinFrame {
  public:
@@ -64,26 +34,7 @@ class Frame : public CSkinFrame {
   }
 };
 
-class SkinFrameTest : public testing::Test {
- protected:
-  void SetUp() override {
-    auto headless = std::make_unique<host::HeadlessHost>();
-    host_ = headless.get();
-    host::Install(std::move(headless));
-    SkinUI::UseEmbeddedSkin();
-    SkinUI::CPaintManager::SetResourcePath("/");
-  }
-  void TearDown() override {
-    EXPECT_EQ(host_->stuck_count(), 0);
-    host::Install(nullptr);
-    SkinUI::SetResourceProvider(nullptr);
-    SkinUI::CPaintManager::SetResourcePath({});
-  }
-  host::HeadlessHost& headless() { return *host_; }
-
- private:
-  host::HeadlessHost* host_ = nullptr;
-};
+using SkinFrameTest = ui::testing::HeadlessSkinTest;
 
 // ---- the shipped windows -------------------------------------------------------------
 
