@@ -31,9 +31,9 @@
 #pragma once
 
 #include <memory>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "skinui/controls/controls.h"
 #include "src/ui/frame_sequence.h"
