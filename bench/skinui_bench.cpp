@@ -4,8 +4,9 @@
 //     its first paint, on the headless host and on the GTK host under a private Xvfb.
 //     The same for the installer's main window, "mainWnd.xml" of the skin archive
 //     embedded in this program as the installer embeds it (CSkinFrame with the
-//     sequence controls and the drop shadow; the archive is unpacked and every image
-//     decoded again each round, as in a fresh installer process).
+//     sequence controls and the drop shadow; the archive is opened and the page's
+//     entries unpacked and decoded again each round, as in a fresh installer process).
+//     Reference: unpacking the whole archive, without a window.
 //     Reference, same run: a bare surface of the same size whose client fills it with
 //     one colour (on GTK: a bare undecorated GtkWindow).
 //  2. CPU use (this process and the X server) while a control swaps its background
@@ -294,9 +295,9 @@ FirstFrame MeasureFirstFrames(TimingHost& timing, const BenchSkin& skin, int rou
   return {Median(bare), Median(layout), Median(installer)};
 }
 
-// Median milliseconds to unpack the embedded skin archive alone, the part of the main
-// window's first frame that no layout or image choice changes.
-double MeasureArchiveOpen(int rounds) {
+// Median milliseconds to unpack the whole embedded skin archive alone (open it, then
+// read its last entry, the last animation frame), without any window.
+double MeasureArchiveUnpack(int rounds) {
   const std::optional<platform::Resource> resource = platform::Resource::Find("SKINRES", 147);
   if (!resource) return -1;
   const SkinUI::Bytes bytes(resource->bytes().begin(), resource->bytes().end());
@@ -304,8 +305,8 @@ double MeasureArchiveOpen(int rounds) {
   for (int round = 0; round < rounds; ++round) {
     const Clock::time_point start = Clock::now();
     const std::unique_ptr<SkinUI::ArchiveSkinSource> source = SkinUI::ArchiveSkinSource::Open(bytes);
+    if (!source || !source->Read("res/mainWnd/installBtnAnimate/099.png")) return -1;
     times.push_back(Ms(Clock::now() - start));
-    if (!source) return -1;
   }
   return Median(times);
 }
@@ -313,7 +314,7 @@ double MeasureArchiveOpen(int rounds) {
 int Run(int rounds, int seconds) {
   const BenchSkin skin;
   SkinUI::UseEmbeddedSkin();
-  const double archive_ms = MeasureArchiveOpen(rounds);
+  const double archive_ms = MeasureArchiveUnpack(rounds);
 
   auto headless_host = std::make_unique<SkinUI::host::HeadlessHost>();
   auto headless_timing = std::make_unique<TimingHost>(*headless_host);
@@ -385,7 +386,7 @@ int Run(int rounds, int seconds) {
   std::printf("| ratio layout / bare | %.1f | %.1f |\n", headless.layout_ms / headless.bare_ms,
               xvfb.layout_ms / xvfb.bare_ms);
   std::printf("| mainWnd.xml from the embedded archive | %.2f ms | %.2f ms |\n", headless.main_ms, xvfb.main_ms);
-  std::printf("| of which unpacking the archive (no host) | %.2f ms | |\n", archive_ms);
+  std::printf("| reference: unpacking the whole archive (no window) | %.2f ms | |\n", archive_ms);
   std::printf("| ratio mainWnd.xml / bare | %.1f | %.1f |\n\n", headless.main_ms / headless.bare_ms,
               xvfb.main_ms / xvfb.bare_ms);
   std::printf("| CPU, %% of one core | this process | Xvfb | swaps | paints | largest damage |\n"
