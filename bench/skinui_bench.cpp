@@ -2,6 +2,11 @@
 //
 //  1. Time from creating a 600x400 window from a layout of 43 controls to the end of
 //     its first paint, on the headless host and on the GTK host under a private Xvfb.
+//     The same for the installer's main window, "mainWnd.xml" of the skin archive
+//     embedded in this program as the installer embeds it (CSkinFrame with the
+//     sequence controls and the drop shadow; the archive is opened and the page's
+//     entries unpacked and decoded again each round, as in a fresh installer process).
+//     Reference: unpacking the whole archive, without a window.
 //     Reference, same run: a bare surface of the same size whose client fills it with
 //     one colour (on GTK: a bare undecorated GtkWindow).
 //  2. CPU use (this process and the X server) while a control swaps its background
@@ -29,7 +34,11 @@
 #include "skinui/host/gtk/gtk_host.h"
 #include "skinui/host/gtk/xvfb/xvfb.h"
 #include "skinui/host/headless/headless_host.h"
+#include "platform/resource.h"
+#include "skinui/skin/skin_source.h"
 #include "skinui/window/layout_window.h"
+#include "src/ui/sequence_controls.h"
+#include "src/ui/skin_frame.h"
 
 namespace {
 
@@ -153,6 +162,16 @@ class BenchWindow : public SkinUI::CLayoutWindow {
   int frame_ = 0;
 };
 
+// The installer's main window as the installer builds it: the embedded skin, the
+// frame's shadow and the factory of the sequence controls.
+class MainWindow final : public SkinUI::CSkinFrame {
+ public:
+  MainWindow() : CSkinFrame(ui::DescriptorForLayout(L"MainWnd.xml")) {}
+  std::unique_ptr<SkinUI::CControl> CreateControl(std::wstring_view class_name) override {
+    return SkinUI::CreateSequenceControl(class_name);
+  }
+};
+
 // Fills the surface with one colour: the reference of a bare window.
 class BareClient final : public SkinUI::host::SurfaceClient {
  public:
@@ -196,7 +215,8 @@ double TimeFirstPaint(TimingHost& timing, Open open, Paint paint) {
 double OwnCpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  const auto seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec);
+  return seconds + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // CPU seconds (user + system) of another process, from /proc.
@@ -222,13 +242,33 @@ double ProcessCpuSeconds(pid_t pid) {
 struct FirstFrame {
   double bare_ms = 0;
   double layout_ms = 0;
+  double main_ms = 0;  // mainWnd.xml from the embedded archive
 };
+
+// Times the first paint of `window` (created, centred, shown) and destroys it.
+double TimeWindow(TimingHost& timing, SkinUI::CLayoutWindow& window, bool report_errors,
+                  const std::function<void(SkinUI::host::Surface&)>& paint) {
+  const double ms = TimeFirstPaint(
+      timing,
+      [&] {
+        window.Create(nullptr, L"bench", 0, 0);
+        window.CenterWindow();
+        window.ShowWindow(true);
+      },
+      [&] { paint(*window.GetSurface()); });
+  if (report_errors && !window.GetLayoutErrors().empty()) {
+    std::fprintf(stderr, "skinui_bench: layout errors: %s\n", window.GetLayoutErrors().front().c_str());
+  }
+  window.DestroyWindow();
+  timing.Pump(20);
+  return ms;
+}
 
 // Medians over `rounds` of the first paint of a bare surface and of the bench window
 // on the installed host; `paint` drives that host until the surface's first paint.
 FirstFrame MeasureFirstFrames(TimingHost& timing, const BenchSkin& skin, int rounds,
                               const std::function<void(SkinUI::host::Surface&)>& paint) {
-  std::vector<double> bare, layout;
+  std::vector<double> bare, layout, installer;
   for (int round = 0; round < rounds; ++round) {
     BareClient client;
     std::unique_ptr<SkinUI::host::Surface> surface;
@@ -248,25 +288,33 @@ FirstFrame MeasureFirstFrames(TimingHost& timing, const BenchSkin& skin, int rou
     surface.reset();
     timing.Pump(20);
     BenchWindow window(skin.path());
-    layout.push_back(TimeFirstPaint(
-        timing,
-        [&] {
-          window.Create(nullptr, L"bench", 0, 0);
-          window.CenterWindow();
-          window.ShowWindow(true);
-        },
-        [&] { paint(*window.GetSurface()); }));
-    if (round == 0 && !window.GetLayoutErrors().empty()) {
-      std::fprintf(stderr, "skinui_bench: layout errors: %s\n", window.GetLayoutErrors().front().c_str());
-    }
-    window.DestroyWindow();
-    timing.Pump(20);
+    layout.push_back(TimeWindow(timing, window, round == 0, paint));
+    MainWindow main_window;
+    installer.push_back(TimeWindow(timing, main_window, round == 0, paint));
   }
-  return {Median(bare), Median(layout)};
+  return {Median(bare), Median(layout), Median(installer)};
+}
+
+// Median milliseconds to unpack the whole embedded skin archive alone (open it, then
+// read its last entry, the last animation frame), without any window.
+double MeasureArchiveUnpack(int rounds) {
+  const std::optional<platform::Resource> resource = platform::Resource::Find("SKINRES", 147);
+  if (!resource) return -1;
+  const SkinUI::Bytes bytes(resource->bytes().begin(), resource->bytes().end());
+  std::vector<double> times;
+  for (int round = 0; round < rounds; ++round) {
+    const Clock::time_point start = Clock::now();
+    const std::unique_ptr<SkinUI::ArchiveSkinSource> source = SkinUI::ArchiveSkinSource::Open(bytes);
+    if (!source || !source->Read("res/mainWnd/installBtnAnimate/099.png")) return -1;
+    times.push_back(Ms(Clock::now() - start));
+  }
+  return Median(times);
 }
 
 int Run(int rounds, int seconds) {
   const BenchSkin skin;
+  SkinUI::UseEmbeddedSkin();
+  const double archive_ms = MeasureArchiveUnpack(rounds);
 
   auto headless_host = std::make_unique<SkinUI::host::HeadlessHost>();
   auto headless_timing = std::make_unique<TimingHost>(*headless_host);
@@ -335,8 +383,12 @@ int Run(int rounds, int seconds) {
   std::printf("| first painted frame, 600x400 | headless | Xvfb (GTK host) |\n|---|---|---|\n");
   std::printf("| reference: bare surface, one fill | %.2f ms | %.2f ms |\n", headless.bare_ms, xvfb.bare_ms);
   std::printf("| layout of 43 controls | %.2f ms | %.2f ms |\n", headless.layout_ms, xvfb.layout_ms);
-  std::printf("| ratio layout / bare | %.1f | %.1f |\n\n", headless.layout_ms / headless.bare_ms,
+  std::printf("| ratio layout / bare | %.1f | %.1f |\n", headless.layout_ms / headless.bare_ms,
               xvfb.layout_ms / xvfb.bare_ms);
+  std::printf("| mainWnd.xml from the embedded archive | %.2f ms | %.2f ms |\n", headless.main_ms, xvfb.main_ms);
+  std::printf("| reference: unpacking the whole archive (no window) | %.2f ms | |\n", archive_ms);
+  std::printf("| ratio mainWnd.xml / bare | %.1f | %.1f |\n\n", headless.main_ms / headless.bare_ms,
+              xvfb.main_ms / xvfb.bare_ms);
   std::printf("| CPU, %% of one core | this process | Xvfb | swaps | paints | largest damage |\n"
               "|---|---|---|---|---|---|\n");
   std::printf("| reference: window idle | %.2f | %.2f | %d | %d | %d px |\n", idle_own, idle_server, idle_swaps,

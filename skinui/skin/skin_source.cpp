@@ -6,6 +6,8 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "skinui/markup/attributes.h"
 
@@ -23,9 +25,35 @@ std::string NormalizeEntryName(std::string_view name) {
   return AsciiLower(normalized);
 }
 
+namespace {
+
+struct LiveSources {
+  std::mutex mutex;
+  std::set<std::uint64_t> ids;
+};
+
+LiveSources& Live() {
+  static LiveSources live;
+  return live;
+}
+
+}  // namespace
+
 SkinSource::SkinSource() {
   static std::atomic<std::uint64_t> next_id{1};
   id_ = next_id++;
+  std::lock_guard<std::mutex> lock(Live().mutex);
+  Live().ids.insert(id_);
+}
+
+SkinSource::~SkinSource() {
+  std::lock_guard<std::mutex> lock(Live().mutex);
+  Live().ids.erase(id_);
+}
+
+bool SkinSource::IsLive(std::uint64_t id) {
+  std::lock_guard<std::mutex> lock(Live().mutex);
+  return Live().ids.count(id) != 0;
 }
 
 FolderSkinSource::FolderSkinSource(std::filesystem::path root) : root_(std::move(root)) {}
@@ -60,51 +88,85 @@ std::optional<Bytes> FolderSkinSource::Read(std::string_view name) const {
   return bytes;
 }
 
-namespace {
-struct ArchiveReader {
+struct ArchiveSkinSource::Reader {
   archive* handle = archive_read_new();
-  ~ArchiveReader() { archive_read_free(handle); }
-  ArchiveReader() = default;
-  ArchiveReader(const ArchiveReader&) = delete;
-  ArchiveReader& operator=(const ArchiveReader&) = delete;
+  ~Reader() { archive_read_free(handle); }
+  Reader() = default;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  // Reads `bytes` (which must outlive the reader); false, with a report, when they are
+  // not an archive.
+  bool Open(const Bytes& bytes) {
+    archive_read_support_format_all(handle);
+    archive_read_support_filter_all(handle);
+    if (archive_read_open_memory(handle, bytes.data(), bytes.size()) == ARCHIVE_OK) return true;
+    ReportProblem(std::string("skin archive cannot be opened: ") + archive_error_string(handle));
+    return false;
+  }
 };
-}  // namespace
+
+ArchiveSkinSource::~ArchiveSkinSource() = default;
 
 std::unique_ptr<ArchiveSkinSource> ArchiveSkinSource::Open(const Bytes& archive) {
-  ArchiveReader reader;
-  archive_read_support_format_all(reader.handle);
-  archive_read_support_filter_all(reader.handle);
-  if (archive_read_open_memory(reader.handle, archive.data(), archive.size()) != ARCHIVE_OK) {
-    ReportProblem(std::string("skin archive cannot be opened: ") + archive_error_string(reader.handle));
-    return nullptr;
-  }
   std::unique_ptr<ArchiveSkinSource> source(new ArchiveSkinSource());
+  source->archive_ = archive;
+  // The list of entries; their data is skipped (in a 7z archive the list is kept apart
+  // from the data, so this unpacks nothing).
+  Reader list;
+  if (!list.Open(source->archive_)) return nullptr;
   archive_entry* entry = nullptr;
   while (true) {
-    int status = archive_read_next_header(reader.handle, &entry);
+    int status = archive_read_next_header(list.handle, &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) {
-      ReportProblem(std::string("skin archive is damaged: ") + archive_error_string(reader.handle));
+      ReportProblem(std::string("skin archive is damaged: ") + archive_error_string(list.handle));
       return nullptr;
+    }
+    if (archive_entry_filetype(entry) == AE_IFREG) source->names_.insert(NormalizeEntryName(archive_entry_pathname(entry)));
+  }
+  return source;
+}
+
+void ArchiveSkinSource::UnpackUntil(const std::string& key) const {
+  if (!started_) {
+    started_ = true;
+    reader_ = std::make_unique<Reader>();
+    if (!reader_->Open(archive_)) reader_.reset();
+  }
+  while (reader_ && entries_.count(key) == 0) {
+    archive_entry* entry = nullptr;
+    int status = archive_read_next_header(reader_->handle, &entry);
+    if (status == ARCHIVE_EOF) {
+      reader_.reset();
+      break;
+    }
+    if (status < ARCHIVE_WARN) {
+      ReportProblem(std::string("skin archive is damaged: ") + archive_error_string(reader_->handle));
+      reader_.reset();
+      break;
     }
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
     Bytes bytes;
     std::uint8_t block[65536];
     la_ssize_t got = 0;
-    while ((got = archive_read_data(reader.handle, block, sizeof block)) > 0) {
+    while ((got = archive_read_data(reader_->handle, block, sizeof block)) > 0) {
       bytes.insert(bytes.end(), block, block + got);
     }
     if (got < 0) {
-      ReportProblem(std::string("skin archive entry cannot be read: ") + archive_error_string(reader.handle));
-      return nullptr;
+      ReportProblem(std::string("skin archive entry cannot be read: ") + archive_error_string(reader_->handle));
+      reader_.reset();
+      break;
     }
-    source->entries_[NormalizeEntryName(archive_entry_pathname(entry))] = std::move(bytes);
+    entries_[NormalizeEntryName(archive_entry_pathname(entry))] = std::move(bytes);
   }
-  return source;
+  if (!reader_) archive_ = Bytes();  // nothing more to read from it
 }
 
 std::optional<Bytes> ArchiveSkinSource::Read(std::string_view name) const {
-  auto found = entries_.find(NormalizeEntryName(name));
+  std::string key = NormalizeEntryName(name);
+  if (names_.count(key) == 0) return std::nullopt;
+  if (entries_.count(key) == 0) UnpackUntil(key);
+  auto found = entries_.find(key);
   if (found == entries_.end()) return std::nullopt;
   return found->second;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace SkinUI {
@@ -28,11 +29,14 @@ std::string NormalizeEntryName(std::string_view name);
 
 class SkinSource {
  public:
-  virtual ~SkinSource() = default;
+  virtual ~SkinSource();
   // The entry's bytes, or nothing when it does not exist or cannot be read.
   virtual std::optional<Bytes> Read(std::string_view name) const = 0;
   // A number unique to this source in the process: the image cache keys on it.
   std::uint64_t id() const { return id_; }
+  // True while the source of `id` exists (the image cache drops what it decoded from
+  // sources that are gone). Any thread.
+  static bool IsLive(std::uint64_t id);
 
  protected:
   SkinSource();
@@ -53,20 +57,37 @@ class FolderSkinSource final : public SkinSource {
   std::filesystem::path root_;
 };
 
-// A 7z (or any other format libarchive reads) archive in memory. Every entry is
-// unpacked when the source is opened: the skins are small and each image is decoded
-// once anyway.
+// A 7z (or any other format libarchive reads) archive in memory, kept as a copy.
+//
+// Opening reads the list of entries only. Entries are unpacked in archive order as far
+// as a Read needs and then kept, so a window's first frame waits only for the entries
+// up to the last one it reads (the skin packer puts the layouts and plain images first
+// and the animation frames last), and a name the archive does not hold is answered
+// from the list without unpacking anything. Data found damaged while unpacking ends
+// the unpacking (reported on the debug channel): the entries read so far stay, the
+// others are missing.
 class ArchiveSkinSource final : public SkinSource {
  public:
   // Nothing (and a report on the debug channel) when the bytes are not a readable
   // archive. An empty archive opens and has no entries.
   static std::unique_ptr<ArchiveSkinSource> Open(const Bytes& archive);
+  ~ArchiveSkinSource() override;
   std::optional<Bytes> Read(std::string_view name) const override;
-  std::size_t entry_count() const { return entries_.size(); }
+  std::size_t entry_count() const { return names_.size(); }
+  // How many entries have been unpacked so far.
+  std::size_t unpacked_count() const { return entries_.size(); }
 
  private:
+  struct Reader;
   ArchiveSkinSource() = default;
-  std::unordered_map<std::string, Bytes> entries_;  // by NormalizeEntryName
+  // Unpacks entries in order until `key` is unpacked or the archive ends.
+  void UnpackUntil(const std::string& key) const;
+
+  mutable Bytes archive_;  // released once everything is unpacked
+  std::unordered_set<std::string> names_;  // every regular entry, by NormalizeEntryName
+  mutable std::unordered_map<std::string, Bytes> entries_;  // unpacked so far
+  mutable std::unique_ptr<Reader> reader_;  // where unpacking stands; null when done
+  mutable bool started_ = false;
 };
 
 // The folder source of `root`, shared by every window that names the same folder

@@ -67,6 +67,48 @@ TEST(ArchiveSkinSource, RefusesBytesThatAreNoArchive) {
   EXPECT_EQ(ArchiveSkinSource::Open(archive), nullptr);
 }
 
+TEST(ArchiveSkinSource, UnpacksOnlyAsFarAsAReadNeeds) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 10; ++i) entries.emplace_back("res/e" + std::to_string(i) + ".png", std::string(3000, static_cast<char>('a' + i)));
+  std::unique_ptr<ArchiveSkinSource> source = ArchiveSkinSource::Open(Make7z(entries));
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->entry_count(), 10u);
+  EXPECT_EQ(source->unpacked_count(), 0u);
+  EXPECT_EQ(Text(source->Read("language.json")), "<missing>");  // known missing from the list alone
+  EXPECT_EQ(source->unpacked_count(), 0u);
+  EXPECT_EQ(Text(source->Read("RES\\E2.png")), std::string(3000, 'c'));
+  EXPECT_EQ(source->unpacked_count(), 3u);
+  EXPECT_EQ(Text(source->Read("res/e0.png")), std::string(3000, 'a'));  // kept
+  EXPECT_EQ(source->unpacked_count(), 3u);
+  EXPECT_EQ(Text(source->Read("res/e9.png")), std::string(3000, 'j'));
+  EXPECT_EQ(source->unpacked_count(), 10u);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(Text(source->Read("res/e" + std::to_string(i) + ".png")), entries[static_cast<std::size_t>(i)].second);
+  }
+}
+
+TEST(ArchiveSkinSource, DamagedDataGivesMissingEntriesNeverWrongOnes) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string noise;
+  for (int i = 0; i < 20000; ++i) noise.push_back(static_cast<char>((i * 7919) % 251));
+  for (int i = 0; i < 4; ++i) entries.emplace_back("e" + std::to_string(i), noise.substr(static_cast<std::size_t>(i) * 3000));
+  Bytes archive = Make7z(entries);
+  for (std::size_t at : {std::size_t{40}, archive.size() / 3, archive.size() / 2}) {
+    Bytes damaged = archive;
+    damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ 0x5A);
+    std::unique_ptr<ArchiveSkinSource> source = ArchiveSkinSource::Open(damaged);
+    if (!source) continue;  // the damage hit the list
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& [name, content] : entries) {
+        const std::optional<Bytes> read = source->Read(name);
+        if (read) {
+          EXPECT_EQ(Text(read), content) << name << " damaged at " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(FolderSkinSource, FindsFilesWhateverTheCaseButStaysInside) {
   FolderSkinSource source(SampleSkin());
   EXPECT_EQ(Text(source.Read("res\\frame.png")), ReadFile(SampleSkin() / "res/Frame.png"));

@@ -10,8 +10,12 @@
 // Findings are printed as "FILE:LINE: message" (compiler style), one per line.
 //
 // The archive: 7z, one solid block, LZMA2 at preset level 2 (a 2 MiB dictionary), no
-// encryption. Entries are added in sorted order with a fixed time stamp, so the same
-// skin always gives the same bytes.
+// encryption. Entries are added in a fixed order with a fixed time stamp, so the same
+// skin always gives the same bytes. The order is the one the installer reads them in
+// (it unpacks an archive only as far as a window needs): shallow folders first (the
+// layouts, then the images of res/*/), within a folder depth the plain images before
+// their "@2x" copies, and by path within those, so the animation frames of
+// res/mainWnd/installBtnAnimate/ come last.
 #include <archive.h>
 #include <archive_entry.h>
 #include <pugixml.hpp>
@@ -26,6 +30,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -75,7 +80,7 @@ int LineOf(const std::string& text, std::ptrdiff_t offset) {
 
 struct Skin {
   fs::path root;
-  std::vector<fs::path> files;           // relative to root, sorted
+  std::vector<fs::path> files;           // relative to root, in archive order
   std::set<std::string> keys;            // lookup keys of every file
 };
 
@@ -87,7 +92,13 @@ Skin ReadFolder(const fs::path& root) {
     skin.keys.insert(LookupKey(relative.generic_string()));
     skin.files.push_back(std::move(relative));
   }
-  std::sort(skin.files.begin(), skin.files.end());
+  auto order = [](const fs::path& file) {
+    const auto depth = std::distance(file.begin(), file.end());
+    const bool hidpi = file.stem().string().ends_with("@2x");
+    return std::tuple(depth, hidpi, file);
+  };
+  std::sort(skin.files.begin(), skin.files.end(),
+            [&order](const fs::path& a, const fs::path& b) { return order(a) < order(b); });
   return skin;
 }
 

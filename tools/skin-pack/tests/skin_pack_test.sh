@@ -17,6 +17,13 @@ bsdtar -tf "$work/skin.7z" | sort > "$work/listed"
 diff -u "$work/expected" "$work/listed" || fail "archive does not list the skin's files"
 [ "$(bsdtar -xOf "$work/skin.7z" mainWnd.xml | md5sum)" = "$(md5sum < "$skin/mainWnd.xml")" ] ||
   fail "mainWnd.xml differs after the round trip"
+# The order the installer reads in: the layouts, the plain images, their @2x copies,
+# the animation frames last.
+bsdtar -tf "$work/skin.7z" > "$work/order"
+head -6 "$work/order" | grep -qv '^[^/]*\.xml$' && fail "the archive does not start with the six layouts"
+tail -100 "$work/order" | grep -qv '^res/mainWnd/installBtnAnimate/' && fail "the animation frames are not last"
+head -n -100 "$work/order" | awk '/@2x\.png$/ { seen = 1; next } seen && /\.png$/ { bad = 1 } END { exit bad }' ||
+  fail "a plain image comes after an @2x image"
 # Same skin, same bytes.
 "$pack" "$skin" "$work/again.7z"
 cmp -s "$work/skin.7z" "$work/again.7z" || fail "packing twice gives different archives"
