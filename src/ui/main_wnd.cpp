@@ -15,7 +15,8 @@
 #include "skinui/controls/edit.h"
 #include "src/core/installer_settings.h"
 #include "src/core/utils.h"
-#include "src/ui/language_file.h"
+#include "src/ui/sequence_controls.h"
+#include "src/ui/skin_language.h"
 #include "src/ui/message_box_wnd.h"
 
 namespace ui {
@@ -62,25 +63,6 @@ std::uint64_t NowMs() {
   return platform::TickCount64();
 }
 
-// LoadLanguage(index, code) for a window's skin: registers the texts of the skin's
-// "language.json" in the toolkit's string table and returns the chosen index; without
-// a usable file the table is left alone and 0 comes back.
-int LoadLanguage(const SkinUI::SkinSource* skin, int index, std::wstring_view code) {
-  std::optional<std::string> file;
-  if (skin) {
-    if (std::optional<SkinUI::Bytes> bytes = skin->Read("language.json")) file.emplace(bytes->begin(), bytes->end());
-  }
-  LanguageTexts language = ReadLanguageFile(file, index, code);
-  for (auto& [id, text] : language.texts) {
-    try {
-      SkinUI::CPaintManager::AddMultiLanguageString(std::stoi(id), std::move(text));
-    } catch (const std::exception&) {
-      // An id beyond int cannot be looked up by any control; skip it.
-    }
-  }
-  return language.index;
-}
-
 }  // namespace
 
 MainWndServices RealMainWndServices() {
@@ -107,6 +89,7 @@ CMainWnd::~CMainWnd() {
 int CMainWnd::CurrentPage() const { return main_tab_ ? main_tab_->GetCurSel() : -1; }
 
 std::unique_ptr<CControl> CMainWnd::CreateControl(std::wstring_view class_name) {
+  if (std::unique_ptr<CControl> control = SkinUI::CreateSequenceControl(class_name)) return control;
   return CSkinFrame::CreateControl(class_name);
 }
 
@@ -177,7 +160,7 @@ void CMainWnd::BindControls() {
 }
 
 void CMainWnd::ChangeLanguage(int index) {
-  LoadLanguage(pm_.GetSkinSource(), index, L"");
+  LoadLanguage(index, L"");
   if (CControl* root = pm_.GetRoot()) root->NeedUpdate();
   for (const wchar_t* name : {L"lbLanguage", L"lbInstallPath", L"backBtn"}) {
     CControl* control = FindControl(name);
@@ -190,7 +173,7 @@ void CMainWnd::ChangeLanguage(int index) {
 
 void CMainWnd::OnExistingInstall() {
   const int language = ExistingInstallLanguage(
-      existing_install_dir_, [this](int index, std::wstring_view code) { return LoadLanguage(pm_.GetSkinSource(), index, code); });
+      existing_install_dir_, [](int index, std::wstring_view code) { return LoadLanguage(index, code); });
   if (language_combo_) language_combo_->SelectItem(language, false);
 
   if (services_.process_running(kProductExeName) != 0) {
@@ -387,6 +370,12 @@ void CMainWnd::OnTabSelect() {
   const PageLook look = LookOf(page);
   if (win_ctn_) win_ctn_->SetBkImage(look.background);
   if (title_tab_ && look.title_variant >= 0) title_tab_->SelectItem(look.title_variant);
+  auto* progress_animation = dynamic_cast<SkinUI::CSequenceLabel*>(progress_an_lb_);
+  if (page == kProgressPage && progress_animation) progress_animation->Start();
+  if (page == kFinishedPage) {
+    if (progress_animation) progress_animation->KillTimer(ui::kSequenceTimerId);
+    if (auto* finished = dynamic_cast<SkinUI::CSequenceLabel*>(finished_lbl_)) finished->Start();
+  }
   const bool installing = page == kProgressPage;
   if (title_grp_ctn_) title_grp_ctn_->SetVisible(!installing);
   if (install_logo_) install_logo_->SetVisible(installing);
