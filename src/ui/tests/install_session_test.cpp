@@ -11,6 +11,7 @@
 
 #include "analytics/collector/loopback_collector.h"
 #include "analytics/tracker/installer_analytics.h"
+#include "src/core/thread.h"
 #include "src/download/server/download_server.h"
 #include "src/install/tests/install_test_support.h"
 
@@ -211,6 +212,29 @@ TEST_F(InstallSessionTest, IntegrityNoticesAndTheFinalFailureAreReported) {
   EXPECT_EQ(events[4].reason, events[2].reason) << "the re-download's notice";
   EXPECT_TRUE(events[5].reason.starts_with("1.code=")) << events[5];
   EXPECT_NE(events[5].reason.find("4.缓存读写权限=可读"), std::string::npos) << events[5];
+}
+
+// Without a thread for the download the run fails at once, inside Start: its end is
+// known before Start returns, and the next Start installs.
+TEST_F(InstallSessionTest, ARunWithoutADownloadThreadEndsInsideStart) {
+  tarvex::analytics::InitAnalytics();
+  Publish(md5_);
+  InstallSession session([&](PipelineReport report) { log_.Add(report); });
+  session.Configure(Parameters());
+  {
+    Utils::RefuseThreadCreation refuse(L"ABDEF");
+    session.Start();
+    EXPECT_EQ(log_.codes(), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_FAIL}));
+    EXPECT_EQ(session.WaitForEnd(), DL_CODE_FAIL);
+  }
+  session.Start();
+  EXPECT_EQ(session.WaitForEnd(), IST_CODE_SUCCESS);
+
+  const std::vector<TaskEvent> events = TaskEvents(6);
+  const std::vector<std::string> expected = {"下载器启动",   "开始下载大包", "下载失败原因",
+                                             "开始下载大包", "大包下载完毕", "安装成功"};
+  ASSERT_EQ(Names(events), expected);
+  EXPECT_TRUE(events[2].reason.starts_with("1.code=0；2.msg=LibCurl；3.缓存磁盘容量=")) << events[2];
 }
 
 // "AB" is "IN" until the first 1001 copies the configured group; when message 1224 sent
