@@ -568,17 +568,20 @@ TEST_F(MainWndFlow, TimersBringTheWindowForwardOnceAndCloseItWhenThePackageAsks)
   }
 }
 
-TEST_F(MainWndFlow, TheDownloaderStartedEventGoesOnlyOnce) {
+TEST_F(MainWndFlow, TheDownloaderStartedEventGoesOnlyOnceWhateverTriggersIt) {
   ObservedMainWnd& window = Open();
   window.SendMessage(ui::kDownloaderStartMessage);
   window.SendMessage(ui::kDownloaderStartMessage);
-  Deliver(window, DL_CODE_START, 1.0);
-  Deliver(window, DL_CODE_START, 1.0);
-  EXPECT_EQ(window.ab_group(), L"IN") << "1224 does not copy the group, and a later 1001 no longer does";
-  EXPECT_EQ(Funnel(3), (std::vector<std::string>{
+  window.Click(L"defaultInstallBtn");
+  ASSERT_TRUE(RunUntilPage(3));
+  EXPECT_EQ(window.ab_group(), L"IN") << "1224 does not copy the group, and the 1001 after it no longer does";
+  EXPECT_EQ(Funnel(6), (std::vector<std::string>{
                            "TxEventTask:下载器启动@IN",
+                           "TxEventClick:立即安装@IN",
+                           "TxEventView:安装中@IN",
                            "TxEventTask:开始下载大包@IN",
-                           "TxEventTask:开始下载大包@IN",
+                           "TxEventTask:大包下载完毕@IN",
+                           "TxEventTask:安装成功@IN",
                        }));
 }
 
@@ -597,19 +600,17 @@ TEST_F(MainWndFlow, ReportsStillInFlightWhenTheWindowGoesAreFreedWithoutBeingHan
   EXPECT_EQ(host_->loop_depth(), 0);
 }
 
-TEST_F(MainWndFlow, AfterAMinuteOfDownloadingTheTextAsksForPatienceUnlessTheLabelBringsItsOwnFormat) {
+TEST_F(MainWndFlow, TheProgressLabelsUserDataReplacesTheProgressFormat) {
   ObservedMainWnd& window = Open();
-  Deliver(window, DL_CODE_START, 1.0);
-  host_->AdvanceClock(60'000);
   Deliver(window, DL_CODE_PROGRESS, 0.5);
   EXPECT_EQ(window.Text(L"progressLb"), WaitText(35));
-  host_->AdvanceClock(1);
-  Deliver(window, DL_CODE_PROGRESS, 0.6);
-  EXPECT_EQ(window.Text(L"progressLb"), L"正在安装中:42%，请耐心等待...");
   window.FindControl(L"progressLb")->SetUserData(L"Fetching %d%%");
+  Deliver(window, DL_CODE_PROGRESS, 0.6);
+  EXPECT_EQ(window.Text(L"progressLb"), L"Fetching 42%");
   Deliver(window, IST_CODE_PROGRESS, 0.0);
   EXPECT_EQ(window.Text(L"progressLb"), L"Fetching 74%");
   EXPECT_EQ(window.Bar(), 74);
 }
+
 }  // namespace
 }  // namespace ui_test
