@@ -410,16 +410,16 @@ TEST_F(MainWndFlow, TheNetworkCheckRunsOnItsOwnThreadBeforeThePageChanges) {
   }
 }
 
-// The server first publishes the package under a wrong digest: the downloader asks for
-// its one re-download, then fails; the network dialog follows.
+// Every GET of the package fails until a test mends the server: the downloader spends
+// its retries, then reports the failure, and the network dialog follows.
 class DownloadFailureFlow : public MainWndFlow {
  protected:
   void SetUp() override {
     MainWndFlow::SetUp();
-    server_.AddFile(kWrongPath, package_);
-    server_.AddRedirect("/software/199", kWrongPath);
+    download_server::Behaviour failing;
+    failing.get_status = 503;
+    server_.SetBehaviour(package_path_, failing);
   }
-  static constexpr const char* kWrongPath = "/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe";
 };
 
 TEST_F(DownloadFailureFlow, RetryInstallsCancelAndCloseGoBackToTheStartPage) {
@@ -438,7 +438,7 @@ TEST_F(DownloadFailureFlow, RetryInstallsCancelAndCloseGoBackToTheStartPage) {
     dialogs_.clear();
     ObservedMainWnd& window = Open();
     host_->QueueStep([this, &c] {
-      if (std::wstring(c.button) == L"okBtn") server_.AddRedirect("/software/199", package_path_);
+      if (std::wstring(c.button) == L"okBtn") server_.SetBehaviour(package_path_, {});
     });
     Answer(c.button);
     if (c.start_page == 1) window.Click(L"customeBtn");
@@ -452,8 +452,8 @@ TEST_F(DownloadFailureFlow, RetryInstallsCancelAndCloseGoBackToTheStartPage) {
     }
     window_.reset();
   }
-  // Every digest notice and every failure became one reason event.
-  EXPECT_GE(failure_reports, 6);
+  // Every failure became one reason event.
+  EXPECT_GE(failure_reports, 3);
   const std::vector<std::string> funnel = Funnel(12);
   const auto reasons = std::count(funnel.begin(), funnel.end(), "TxEventTask:下载失败原因@B7");
   EXPECT_EQ(reasons, failure_reports);
@@ -552,6 +552,8 @@ TEST_F(MainWndFlow, TimersBringTheWindowForwardOnceAndCloseItWhenThePackageAsks)
   }
   {
     SCOPED_TRACE("the package's delays: never forward, closed after 1.5 s");
+    // The first window recorded an installation; this one starts without.
+    fs::remove_all(root_.path() / "config");
     ObservedMainWnd& window = Open();
     Deliver(window, IST_CODE_INST_PATH, 0, W(folder));
     Deliver(window, IST_CODE_TOP_SHOW_DETENTION, 0);
