@@ -614,5 +614,74 @@ TEST_F(MainWndFlow, TheProgressLabelsUserDataReplacesTheProgressFormat) {
   EXPECT_EQ(window.Bar(), 74);
 }
 
+
+// Every page and dialog as the headless host paints it, saved as PNG into
+// $TARVEX_WINDOW_SHOTS when set (for people to look at), else into the test's folder.
+TEST_F(MainWndFlow, EveryPageAndDialogPaints) {
+  const char* shots_env = std::getenv("TARVEX_WINDOW_SHOTS");
+  const fs::path shots = shots_env ? fs::path(shots_env) : root_.path() / "shots";
+  fs::create_directories(shots);
+  auto save = [&](SkinUI::CNativeWindow& window, const std::string& name) {
+    auto* surface = static_cast<SkinUI::host::HeadlessSurface*>(window.GetSurface());
+    ASSERT_NE(surface, nullptr);
+    surface->PaintPending();
+    EXPECT_TRUE(surface->SavePng((shots / name).string())) << name;
+    EXPECT_GT(fs::file_size(shots / name), 1000u) << name;
+  };
+
+  download_server::Behaviour throttled;
+  throttled.bytes_per_second = 1024 * 1024;
+  server_.SetBehaviour(package_path_, throttled);
+  ObservedMainWnd& window = Open();
+  save(window, "page0-one-click.png");
+  window.Click(L"customeBtn");
+  save(window, "page1-custom.png");
+  window.Click(L"backBtn");
+
+  // Mid-download the bar is filled on its left and empty on its right.
+  std::uint32_t filled = 0, empty = 0;
+  bool saved = false;
+  window.after_report = [&](std::int32_t code) {
+    if (saved || code != DL_CODE_PROGRESS || window.Bar() < 20) return;
+    saved = true;
+    save(window, "page2-progress.png");
+    SkinUI::CControl* bar = window.FindControl(L"installPrg");
+    const SkinUI::Rect& rect = bar->GetPos();
+    const SkinUI::Edges insets = window.GetPaintManager().GetFrameInsets();
+    auto* surface = static_cast<SkinUI::host::HeadlessSurface*>(window.GetSurface());
+    const int y = (rect.top + rect.bottom) / 2 + insets.top;
+    filled = surface->PixelAt(rect.left + 3 + insets.left, y);
+    empty = surface->PixelAt(rect.right - 3 + insets.left, y);
+  };
+  window.Click(L"defaultInstallBtn");
+  ASSERT_TRUE(RunUntilPage(3));
+  window.after_report = nullptr;
+  EXPECT_TRUE(saved) << "no download progress of 20 % or more";
+  EXPECT_NE(filled, empty);
+  save(window, "page3-finished.png");
+
+  const struct {
+    const wchar_t* layout;
+    std::optional<std::wstring> text;
+    const char* file;
+  } dialogs[] = {
+      {ui::kMessageBoxWithButton, std::wstring(kRunning), "dialog-running.png"},
+      {ui::kMessageBoxWithoutButtons, std::wstring(L"无效路径"), "dialog-invalid-path.png"},
+      {ui::kExitTipLayout, std::nullopt, "dialog-exit.png"},
+      {ui::kInstalledPathTipLayout, std::nullopt, "dialog-installed.png"},
+      {ui::kNetworkTipLayout, std::nullopt, "dialog-network.png"},
+  };
+  for (const auto& d : dialogs) {
+    host_->QueueStep([&] {
+      ui::CMessageBoxWnd* dialog = ui::CMessageBoxWnd::Active();
+      ASSERT_NE(dialog, nullptr);
+      save(*dialog, d.file);
+      ClickControl(*dialog, dialog->FindControl(L"closebtn"));
+    });
+    EXPECT_EQ(ui::ShowMessageBox(&window, ui::DescriptorForLayout(d.layout), d.text,
+                                 d.text ? std::optional<std::wstring>(L"温馨提示") : std::nullopt),
+              ui::kDialogOther);
+  }
+}
 }  // namespace
 }  // namespace ui_test
