@@ -38,6 +38,7 @@
 #include "src/download/server/download_server.h"
 #include "src/ui/main_wnd.h"
 #include "src/ui/message_box_wnd.h"
+#include "src/ui/tests/skin_test_support.h"
 
 extern char** environ;
 
@@ -157,7 +158,7 @@ inline pid_t OwnChildRunning(std::wstring_view exe_name) {
   return 0;
 }
 
-class MainWndFlow : public testing::Test {
+class MainWndFlow : public ui::testing::HeadlessSkinTest {
  protected:
   MainWndFlow() {
     fs::create_directories(root_.path() / "tmp");
@@ -178,10 +179,8 @@ class MainWndFlow : public testing::Test {
     // reads it after setlocale(LC_ALL, "").
     saved_locale_ = ::setlocale(LC_ALL, nullptr);
     ::setlocale(LC_ALL, "C.UTF-8");
-    auto headless = std::make_unique<SkinUI::host::HeadlessHost>();
-    host_ = headless.get();
-    SkinUI::host::Install(std::move(headless));
-    SkinUI::UseEmbeddedSkin();
+    HeadlessSkinTest::SetUp();
+    host_ = &headless();
     InstallerSettings& settings = InstallerSettings::Instance();
     settings.DownloadUrl = platform::Utf8ToWide(server_.Url("/software/199"));
     settings.DownloadType = 1;
@@ -197,8 +196,7 @@ class MainWndFlow : public testing::Test {
     window_.reset();
     tarvex::analytics::ShutdownAnalytics();
     InstallerSettings::Instance() = saved_settings_;
-    EXPECT_EQ(host_->stuck_count(), 0) << "a modal loop waited for a step that never came";
-    SkinUI::host::Install(nullptr);
+    HeadlessSkinTest::TearDown();
     ::setlocale(LC_ALL, saved_locale_.c_str());
   }
 

@@ -12,17 +12,11 @@ namespace {
 using ui::CMessageBoxWnd;
 using ui::ShowMessageBox;
 
-class Dialogs : public testing::Test {
+class Dialogs : public ui::testing::HeadlessSkinTest {
  protected:
   void SetUp() override {
-    auto headless = std::make_unique<SkinUI::host::HeadlessHost>();
-    host_ = headless.get();
-    SkinUI::host::Install(std::move(headless));
-    SkinUI::UseEmbeddedSkin();
-  }
-  void TearDown() override {
-    EXPECT_EQ(host_->stuck_count(), 0);
-    SkinUI::host::Install(nullptr);
+    HeadlessSkinTest::SetUp();
+    host_ = &headless();
   }
   // The next dialog takes `step` when its loop is idle.
   void Then(std::function<void(CMessageBoxWnd&)> step) {
