@@ -15,8 +15,6 @@
 //
 // Exit status: 0 when the installation ended with 2003, 1 when the pipeline stopped
 // otherwise (1004, 2004, 5004, 5005), 2 for a usage error.
-#include <curl/curl.h>
-
 #include <charconv>
 #include <clocale>
 #include <condition_variable>
@@ -24,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/crash_handler.h"
+#include "platform/handle_owners.h"
 #include "src/core/installer_settings.h"
 #include "src/core/utils.h"
 #include "src/install/download_installer.h"
@@ -62,25 +62,25 @@ class Front {
  public:
   explicit Front(std::wstring install_dir) : install_dir_(std::move(install_dir)) {}
 
-  void OnReport(std::int32_t code, double value, const wchar_t* text) {
+  void OnReport(StageCode code, double value, const wchar_t* text) {
     char number[64];
     const auto printed = std::to_chars(number, number + sizeof number, value);
     *printed.ptr = '\0';
-    std::printf("%d %s %s\n", code, number, platform::WideToUtf8(text).c_str());
+    std::printf("%d %s %s\n", CodeNumber(code), number, platform::WideToUtf8(text).c_str());
     std::fflush(stdout);
     ReportFunnel(code, value, text);
-    if (code == IST_CODE_SUCCESS || code == IST_CODE_FAIL || code == DL_CODE_FAIL || code == UNIST_CODE_FAIL ||
-        code == UNIST_CODE_ERROR) {
+    if (code == StageCode::IST_CODE_SUCCESS || code == StageCode::IST_CODE_FAIL || code == StageCode::DL_CODE_FAIL ||
+        code == StageCode::UNIST_CODE_FAIL || code == StageCode::UNIST_CODE_ERROR) {
       std::lock_guard lock(mutex_);
-      if (final_code_ == 0) final_code_ = code;
+      if (!final_code_) final_code_ = code;
       stopped_.notify_all();
     }
   }
 
-  std::int32_t WaitForEnd() {
+  StageCode WaitForEnd() {
     std::unique_lock lock(mutex_);
-    stopped_.wait(lock, [this] { return final_code_ != 0; });
-    return final_code_;
+    stopped_.wait(lock, [this] { return final_code_.has_value(); });
+    return *final_code_;
   }
 
  private:
@@ -88,31 +88,31 @@ class Front {
   static ExtraProperties Ab() { return {{L"AB", AbGroup()}}; }
 
   // The funnel events of the window, for the reports that carry them.
-  void ReportFunnel(std::int32_t code, double value, const wchar_t* text) {
+  void ReportFunnel(StageCode code, double value, const wchar_t* text) {
     switch (code) {
-      case DL_CODE_START:
+      case StageCode::DL_CODE_START:
         if (!download_started_) ReportTaskEvent(L"下载器启动", 0, L"", Ab());
         download_started_ = true;
         download_started_at_ = platform::TickCount64();
         ReportTaskEvent(L"开始下载大包", 0, L"", Ab());
         break;
-      case DL_CODE_SUCCESS: {
+      case StageCode::DL_CODE_SUCCESS: {
         const float elapsed =
             download_started_ ? static_cast<float>(platform::TickCount64() - download_started_at_) / 1000.0f : 0.0f;
         ReportTaskEvent(L"大包下载完毕", elapsed, L"", Ab());
         break;
       }
-      case DL_CODE_FAIL:
-        ui::DownloadFailureReason({code, value, text}, install_dir_, AbGroup());
+      case StageCode::DL_CODE_FAIL:
+        ui::DownloadFailureReason({CodeNumber(code), value, text}, install_dir_, AbGroup());
         break;
-      case DL_CODE_MESSAGE:
-        ui::ErrorDetailReason({code, value, text}, true, AbGroup());
+      case StageCode::DL_CODE_MESSAGE:
+        ui::ErrorDetailReason({CodeNumber(code), value, text}, true, AbGroup());
         break;
-      case IST_CODE_SUCCESS:
+      case StageCode::IST_CODE_SUCCESS:
         ReportTaskEvent(L"安装成功", 0, L"", Ab());
         break;
-      case IST_CODE_FAIL:
-        ui::ErrorDetailReason({code, value, text}, false, AbGroup());
+      case StageCode::IST_CODE_FAIL:
+        ui::ErrorDetailReason({CodeNumber(code), value, text}, false, AbGroup());
         break;
       default:
         break;
@@ -124,7 +124,7 @@ class Front {
   std::uint64_t download_started_at_ = 0;
   std::mutex mutex_;
   std::condition_variable stopped_;
-  std::int32_t final_code_ = 0;
+  std::optional<StageCode> final_code_;
 };
 
 }  // namespace
@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
   InstallerSettings& settings = InstallerSettings::Instance();
   settings.ApplyArguments(installer_arguments);
 
-  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+  const platform::CurlGlobal curl;
+  if (!curl.ready()) {
     std::fprintf(stderr, "tx-install: libcurl cannot be initialised\n");
     return 1;
   }
@@ -178,20 +179,25 @@ int main(int argc, char** argv) {
   tarvex::analytics::ReportClickEvent({{L"AB", settings.AbGroup}}, L"立即安装");
   tarvex::analytics::ReportViewEvent({{L"AB", settings.AbGroup}});
 
-  std::int32_t final_code = 0;
+  StageCode final_code = StageCode::DL_CODE_FAIL;
   {
     Front front(install_dir);
     CDownloadInstaller pipeline(
-        [&front](std::int32_t code, double value, const wchar_t* text) { front.OnReport(code, value, text); }, L"",
-        L"", L"", true, true, true);
+        [&front](StageCode code, double value, const wchar_t* text) { front.OnReport(code, value, text); }, {},
+        PipelineConfig::FromSettings(settings));
     std::wstring console_user;
     const bool admin_account = Utils::GetConsoleUserName(console_user) && Utils::IsAdminAccount(console_user);
-    pipeline.SetSettings(settings.DownloadUrl, old_uninstaller, install_dir, true, true, admin_account,
-                         Utils::IsAdminGroupMember(), LanguageCodeOf(settings.LanguageIndex));
+    InstallOptions options;
+    options.url = settings.DownloadUrl;
+    options.old_uninstaller_path = old_uninstaller;
+    options.install_dir = install_dir;
+    options.admin_account = admin_account;
+    options.elevated = Utils::IsAdminGroupMember();
+    options.language = LanguageCodeOf(settings.LanguageIndex);
+    pipeline.SetSettings(std::move(options));
     pipeline.Start();
     final_code = front.WaitForEnd();
   }
   tarvex::analytics::ShutdownAnalytics();
-  curl_global_cleanup();
-  return final_code == IST_CODE_SUCCESS ? 0 : 1;
+  return final_code == StageCode::IST_CODE_SUCCESS ? 0 : 1;
 }
