@@ -10,7 +10,6 @@
 //   - posting the already encoded bodies with a fresh libcurl handle each, which is
 //     the HTTP share of a flush;
 //   - gzip(1) -9 on each batch text, the reference for the compressed size.
-#include <curl/curl.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 
 #include "analytics/collector/loopback_collector.h"
 #include "analytics/core/sdk.h"
+#include "platform/handle_owners.h"
 
 namespace {
 
@@ -142,7 +142,8 @@ Round RunRound(const fs::path& folder, bool measure_gzip_tool) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return 1;
+  const platform::CurlGlobal curl;
+  if (!curl.ready()) return 1;
   std::string pattern = (fs::temp_directory_path() / "tarvex-analytics-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path folder = pattern;
@@ -164,7 +165,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   fs::remove_all(folder);
-  curl_global_cleanup();
 
   std::printf("analytics_bench: %d records of 20 properties, %zu requests, median of %d rounds\n", kRecords,
               first.requests, rounds);

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/handle_owners.h"  // UniqueFile
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -58,11 +59,6 @@ UniqueFd OpenNoFollow(const std::filesystem::path& path, int flags, mode_t mode 
 // when CheckPrivateFolder of the file's folder is not kPrivate (errno ENOENT when
 // the folder is missing, else EACCES).
 UniqueFd OpenInPrivateFolder(const std::filesystem::path& path, int flags, mode_t mode = 0666);
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // The file opened for reading and appending (the "ab+" of fopen) through
 // OpenInPrivateFolder: created when missing, never through a link, never in a folder

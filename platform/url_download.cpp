@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/handle_owners.h"
 #include "platform/private_files.h"
 #include "platform/unique_fd.h"
 
@@ -22,12 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The one owner of each libcurl object; copying is impossible and a move leaves null.
-struct CurlEasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
-
+// The one owner of each libcurl object of its own; copying is impossible and a move
+// leaves null. Easy handles are owned by CurlEasy (handle_owners.h).
 struct CurlUrlCleanup {
   void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
 };

@@ -12,8 +12,6 @@
 //
 // Exit status: 0 when the last run ended with DL_CODE_SUCCESS, 1 when it ended with
 // DL_CODE_FAIL, 2 for a usage error.
-#include <curl/curl.h>
-
 #include <charconv>
 #include <clocale>
 #include <condition_variable>
@@ -22,10 +20,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/codepage.h"
+#include "platform/handle_owners.h"
 #include "src/download/curl_downloader.h"
 #include "src/download/mt_curl_downloader.h"
 #include "src/download/win_downloader.h"
@@ -54,33 +54,33 @@ class Owner {
  public:
   void Attach(CDownloader& downloader) { downloader_ = &downloader; }
 
-  void OnReport(std::int32_t code, double value, const wchar_t* text) {
+  void OnReport(StageCode code, double value, const wchar_t* text) {
     char number[64];
     const auto result = std::to_chars(number, number + sizeof number, value);
     *result.ptr = '\0';
-    std::printf("%d %s %s\n", code, number, platform::WideToUtf8(text).c_str());
+    std::printf("%d %s %s\n", CodeNumber(code), number, platform::WideToUtf8(text).c_str());
     std::fflush(stdout);
 
-    if (code == DL_CODE_RETRY) {
+    if (code == StageCode::DL_CODE_RETRY) {
       downloader_->Start();
-    } else if (code == DL_CODE_SUCCESS || code == DL_CODE_FAIL) {
+    } else if (code == StageCode::DL_CODE_SUCCESS || code == StageCode::DL_CODE_FAIL) {
       std::lock_guard lock(mutex_);
       last_end_ = code;
       ended_.notify_all();
     }
   }
 
-  std::int32_t WaitForEnd() {
+  StageCode WaitForEnd() {
     std::unique_lock lock(mutex_);
-    ended_.wait(lock, [this] { return last_end_ != 0; });
-    return last_end_;
+    ended_.wait(lock, [this] { return last_end_.has_value(); });
+    return *last_end_;
   }
 
  private:
   CDownloader* downloader_ = nullptr;
   std::mutex mutex_;
   std::condition_variable ended_;
-  std::int32_t last_end_ = 0;
+  std::optional<StageCode> last_end_;
 };
 
 }  // namespace
@@ -110,15 +110,16 @@ int main(int argc, char** argv) {
   const std::wstring url = WideArgument(argv[first]);
   const std::wstring target = WideArgument(argv[first + 1]);
 
-  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+  const platform::CurlGlobal curl;
+  if (!curl.ready()) {
     std::fprintf(stderr, "tx-download: libcurl cannot be initialised\n");
     return 1;
   }
   Owner owner;
-  const StageCallback callback = [&owner](std::int32_t code, double value, const wchar_t* text) {
+  const StageCallback callback = [&owner](StageCode code, double value, const wchar_t* text) {
     owner.OnReport(code, value, text);
   };
-  std::int32_t end = 0;
+  StageCode end = StageCode::DL_CODE_FAIL;
   {
     std::unique_ptr<CDownloader> downloader;
     if (type == 2) {
@@ -132,6 +133,5 @@ int main(int argc, char** argv) {
     downloader->Start();
     end = owner.WaitForEnd();
   }
-  curl_global_cleanup();
-  return end == DL_CODE_SUCCESS ? 0 : 1;
+  return end == StageCode::DL_CODE_SUCCESS ? 0 : 1;
 }

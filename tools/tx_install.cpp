@@ -15,8 +15,6 @@
 //
 // Exit status: 0 when the installation ended with 2003, 1 when the pipeline stopped
 // otherwise (1004, 2004, 5004, 5005), 2 for a usage error.
-#include <curl/curl.h>
-
 #include <charconv>
 #include <clocale>
 #include <cstdio>
@@ -29,9 +27,11 @@
 #include "analytics/tracker/installer_analytics.h"
 #include "platform/codepage.h"
 #include "platform/crash_handler.h"
+#include "platform/handle_owners.h"
+#include "platform/paths.h"
 #include "src/core/installer_settings.h"
 #include "src/core/utils.h"
-#include "src/install/stage_report.h"
+#include "src/core/stage_report.h"
 #include "src/ui/install_records.h"
 #include "src/ui/install_session.h"
 
@@ -57,7 +57,7 @@ void PrintReport(const ui::PipelineReport& report) {
   char number[64];
   const auto printed = std::to_chars(number, number + sizeof number, report.value);
   *printed.ptr = '\0';
-  std::printf("%d %s %s\n", report.code, number, platform::WideToUtf8(report.text).c_str());
+  std::printf("%d %s %s\n", CodeNumber(report.code), number, platform::WideToUtf8(report.text).c_str());
   std::fflush(stdout);
 }
 
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     installer_arguments.push_back(WideArgument(argv[i]));
   }
   if (install_dir.empty()) return Usage();
-  install_dir = platform::Utf8ToWide(fs::absolute(platform::WideToUtf8(install_dir)).lexically_normal().string());
+  install_dir = platform::WidePath(fs::absolute(platform::NativePath(install_dir)).lexically_normal());
   if (install_dir.size() > 1 && install_dir.back() == L'/') install_dir.pop_back();
 
   // As the window does before an installation: a folder that cannot be made, or
@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   InstallerSettings& settings = InstallerSettings::Instance();
   settings.ApplyArguments(installer_arguments);
 
-  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+  const platform::CurlGlobal curl;
+  if (!curl.ready()) {
     std::fprintf(stderr, "tx-install: libcurl cannot be initialised\n");
     return 1;
   }
@@ -112,17 +113,17 @@ int main(int argc, char** argv) {
   tarvex::analytics::ReportClickEvent({{L"AB", settings.AbGroup}}, L"立即安装");
   tarvex::analytics::ReportViewEvent({{L"AB", settings.AbGroup}});
 
-  std::int32_t final_code = 0;
+  StageCode final_code = StageCode::DL_CODE_FAIL;
   {
     // The session sends the window's funnel events before each line is printed.
-    ui::InstallSession session(&PrintReport);
+    ui::InstallSession session(&PrintReport, PipelineConfig::FromSettings(settings));
     std::wstring console_user;
     const bool admin_account = Utils::GetConsoleUserName(console_user) && Utils::IsAdminAccount(console_user);
-    session.Configure({.download_url = settings.DownloadUrl,
-                       .old_uninstaller = old_uninstaller,
+    session.Configure({.url = settings.DownloadUrl,
+                       .old_uninstaller_path = old_uninstaller,
                        .install_dir = install_dir,
                        .desktop_shortcut = true,
-                       .quick_launch = true,
+                       .quick_launch_shortcut = true,
                        .admin_account = admin_account,
                        .elevated = Utils::IsAdminGroupMember(),
                        .language = LanguageCodeOf(settings.LanguageIndex)});
@@ -130,6 +131,5 @@ int main(int argc, char** argv) {
     final_code = session.WaitForEnd();
   }
   tarvex::analytics::ShutdownAnalytics();
-  curl_global_cleanup();
-  return final_code == IST_CODE_SUCCESS ? 0 : 1;
+  return final_code == StageCode::IST_CODE_SUCCESS ? 0 : 1;
 }

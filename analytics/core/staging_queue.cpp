@@ -18,6 +18,7 @@
 #include "analytics/core/json_text.h"
 #include "platform/atomic_file.h"
 #include "platform/debug_output.h"
+#include "platform/handle_owners.h"
 
 namespace analytics_core {
 namespace {
@@ -28,9 +29,6 @@ constexpr std::size_t kDeflateChunk = 32768;
 std::mutex last_send_mutex;
 bool last_send_ok = false;
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct CurlTextDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
@@ -162,7 +160,7 @@ void SetLastSendOk(bool ok) {
 }
 
 HttpResponse HttpPostClient::Post(const std::string& url, const std::string& body) const {
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  platform::CurlEasy handle(curl_easy_init());
   if (!handle) throw std::runtime_error("Couldn't initialize curl handle");
   HttpResponse response;
   CURL* curl = handle.get();

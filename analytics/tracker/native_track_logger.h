@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analytics/tracker/analytics_tracker.h"
+#include "platform/handle_owners.h"
 
 namespace tarvex::analytics {
 
@@ -24,10 +25,7 @@ class NativeTrackLogger final : public TrackLogger {
   bool isOpen() const override { return file_ != nullptr; }
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  platform::UniqueFile file_;
 };
 
 }  // namespace tarvex::analytics

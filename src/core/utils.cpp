@@ -1,7 +1,6 @@
 #include "src/core/utils.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "platform/codepage.h"
 #include "platform/disk_space.h"
 #include "platform/guid.h"
+#include "platform/md5.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
@@ -36,10 +36,6 @@ bool PathExists(const std::string& path) {
 }
 
 bool MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
-
-struct EvpContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 }  // namespace
 
@@ -115,10 +111,9 @@ std::string GetFileMd5(const std::string& path) {
   if (path.empty()) return {};
   platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return {};
-  std::unique_ptr<EVP_MD_CTX, EvpContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
+  platform::Md5 md5;
   // Large reads keep the digest close to the speed of the disk.
-  std::vector<unsigned char> buffer(256 * 1024);
+  std::vector<char> buffer(256 * 1024);
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
     if (got < 0) {
@@ -126,18 +121,9 @@ std::string GetFileMd5(const std::string& path) {
       return {};
     }
     if (got == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) return {};
+    if (!md5.Update(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return {};
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &digest_length) != 1) return {};
-  std::string hex;
-  for (unsigned int i = 0; i < digest_length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
+  return md5.HexDigest();
 }
 
 std::string GetUrlParentSegment(const std::string& url) {

@@ -5,35 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <cwchar>
 
-#include "analytics/tracker/installer_analytics.h"
 #include "platform/codepage.h"
 #include "platform/private_files.h"
 #include "src/core/debug_log.h"
 #include "src/core/utils.h"
+#include "src/download/curl_transfer.h"
 
 namespace {
-
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
-
-struct HeaderListFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
-
-// libcurl's text for a result; the client's own negative codes (and an OR of option
-// codes beyond libcurl's range) get libcurl's text for an unknown code.
-const char* ResultText(std::int32_t result) {
-  if (result < 0 || result >= CURL_LAST) return curl_easy_strerror(CURL_LAST);
-  return curl_easy_strerror(static_cast<CURLcode>(result));
-}
-
-// The resolution requests want headers only; whatever body arrives is dropped.
-std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 // Where the package body goes: the partial file, up to the resolved size.
 struct BodySink {
@@ -101,12 +80,9 @@ CurlClient::EasyHandle CurlClient::Head(const std::string& url) {
   return handle;
 }
 
-bool CurlClient::CheckLengthStatus(CURLcode status_query, long status) {
+bool CurlClient::CheckLengthStatus(CURLcode status_query, long status) const {
   if (status_query == CURLE_OK && status >= 200 && status <= 399) return true;
-  const long reported_status = status_query == CURLE_OK ? status : 0;
-  wchar_t reason[200];
-  std::swprintf(reason, std::size(reason), L"1.获取文件大小的状态码为=%ld；", reported_status);
-  tarvex::analytics::ReportTaskEvent(L"下载失败原因", 0.0f, reason, {{L"AB", L"IN"}});
+  if (size_status_observer_) size_status_observer_(status_query == CURLE_OK ? status : 0);
   return false;
 }
 
@@ -192,7 +168,7 @@ int CurlClient::ProgressCallback(void* clientp, curl_off_t dltotal, curl_off_t d
 
 std::int32_t CurlClient::Transfer(CURL* easy, std::FILE* file, const std::string& part_path) {
   // The header list must outlive the transfer.
-  HeaderList headers(curl_slist_append(nullptr, "Connection: keep-alive"));
+  platform::CurlHeaderList headers(curl_slist_append(nullptr, "Connection: keep-alive"));
   if (headers) curl_slist_append(headers.get(), "Accept-Encoding: gzip, deflate");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -272,19 +248,19 @@ std::int32_t CurlClient::Start() {
 
   std::int32_t result = kResultSizeUnknown;
   EasyHandle handle;
-  File file;
+  platform::UniqueFile file;
   if (file_length_ >= MIN_PACKAGE_SIZE) {
     handle.reset(curl_easy_init());
     if (!handle) {
       result = kResultNoHandle;
     } else {
       // Never through a link, never in a folder that another user controls.
-      file.reset(platform::OpenForAppendInPrivateFolder(part_path).release());
+      file = platform::OpenForAppendInPrivateFolder(part_path);
       result = file ? Transfer(handle.get(), file.get(), part_path) : kResultPartNotWritable;
     }
   }
 
-  DEBUG_LOG(L"error:%d:%s\r\n", static_cast<int>(result), ResultText(result));
+  DEBUG_LOG(L"error:%d:%s\r\n", static_cast<int>(result), CurlResultText(result));
   handle.reset();
   // Data still in the stream's buffer reaches the disk only here; a package that could
   // not be written whole must not count as downloaded.

@@ -42,8 +42,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/handle_owners.h"
 
 class CurlClient {
  public:
@@ -77,10 +80,11 @@ class CurlClient {
     std::chrono::seconds low_speed_time{kLowSpeedTime};
   };
 
-  struct EasyCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-  };
-  using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+  using EasyHandle = platform::CurlEasy;
+
+  // Told the status of a size request that failed: an HTTP status outside 200 to 399,
+  // or 0 when none could be queried. Called on the worker thread, inside Start().
+  using SizeStatusObserver = std::function<void(long status)>;
 
   // `owner` is handed back to `progress_hook`; neither is owned.
   CurlClient(std::wstring url, std::wstring target_path, void* owner, ProgressHook progress_hook);
@@ -92,6 +96,10 @@ class CurlClient {
 
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
+
+  // Installs the observer of failing size statuses (none at construction). Call it
+  // before the first Start(), on the owner's thread.
+  void set_size_status_observer(SizeStatusObserver observer) { size_status_observer_ = std::move(observer); }
 
   // Downloads the package into the partial file, resuming where it ends, and moves it
   // onto the target on success. Blocks; returns one of the results above.
@@ -129,9 +137,8 @@ class CurlClient {
 
  private:
   // The status check shared by both length operations: true for a status from 200 to
-  // 399; otherwise the analytics event "下载失败原因" is sent with the status (0 when
-  // it could not be queried).
-  static bool CheckLengthStatus(CURLcode status_query, long status);
+  // 399; otherwise the observer is told the status (0 when it could not be queried).
+  bool CheckLengthStatus(CURLcode status_query, long status) const;
   EasyHandle NewResolutionHandle(const std::string& url);
   // Sets the transfer's options and performs it into `file`, resuming after what the
   // partial file already holds. Returns libcurl's result, the OR of refused options,
@@ -150,6 +157,7 @@ class CurlClient {
   const long connect_timeout_seconds_;
   const long low_speed_limit_;
   const long low_speed_time_seconds_;
+  SizeStatusObserver size_status_observer_;
 
   std::int64_t file_length_ = -1;
   std::int64_t resume_from_ = -1;

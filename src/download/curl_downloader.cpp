@@ -6,6 +6,7 @@
 #include "platform/codepage.h"
 #include "src/core/debug_log.h"
 #include "src/core/utils.h"
+#include "src/download/curl_transfer.h"
 
 CCurlDownloader::CCurlDownloader(StageCallback callback, std::wstring url, std::wstring target_path)
     : CCurlDownloader(std::move(callback), std::move(url), std::move(target_path), Timing{}) {}
@@ -28,27 +29,26 @@ CCurlDownloader::~CCurlDownloader() { client_.RequestStop(); }
 
 void CCurlDownloader::Start() {
   if (runs_.Start()) return;
-  Report(DL_CODE_START, 1.0, L"");
-  Report(DL_CODE_FAIL, 0.0, kCurlReportText);
+  Report(StageCode::DL_CODE_START, 1.0, L"");
+  Report(StageCode::DL_CODE_FAIL, 0.0, kCurlReportText);
 }
 
 void CCurlDownloader::ForwardProgress(void* owner, double speed, double, double percent) {
   // No progress while nothing is measured yet; a share above the whole is nonsense.
   if (speed > 0.0 && percent <= 100.0) {
-    static_cast<CCurlDownloader*>(owner)->Report(DL_CODE_PROGRESS, percent / 100.0, L"");
+    static_cast<CCurlDownloader*>(owner)->Report(StageCode::DL_CODE_PROGRESS, percent / 100.0, L"");
   }
 }
 
 void CCurlDownloader::dlThreadFun() {
-  Report(DL_CODE_START, 1.0, L"");
+  Report(StageCode::DL_CODE_START, 1.0, L"");
 
   std::int32_t result = client_.Start();
-  int budget = kRetryBudget;
+  RetryBudget budget(kRetryBudget);
   while (result != 0) {
-    budget -= result == CURLE_PARTIAL_FILE ? kPartialTransferCost : kOtherFailureCost;
     // A downloader that is going away does not try again.
-    if (budget <= 0 || client_.stop_requested()) {
-      Report(DL_CODE_FAIL, static_cast<double>(result), kCurlReportText);
+    if (!budget.Charge(result) || client_.stop_requested()) {
+      Report(StageCode::DL_CODE_FAIL, static_cast<double>(result), kCurlReportText);
       return;
     }
     DEBUG_LOG(L"CurlDownLoader Code=%d\r\n", result);
@@ -61,17 +61,17 @@ void CCurlDownloader::dlThreadFun() {
     const std::string digest = Utils::GetFileMd5(Utils::WideToMultiByte(target_path_, platform::kCodePageAnsi));
     // A package that cannot be read back cannot be verified, and is not accepted.
     if (digest != reference) {
-      Report(DL_CODE_MESSAGE, 0.0, kCurlMd5MismatchNotice);
+      Report(StageCode::DL_CODE_MESSAGE, 0.0, kCurlMd5MismatchNotice);
       if (md5_retry_done_) {
-        Report(DL_CODE_FAIL, 0.0, kCurlReportText);
+        Report(StageCode::DL_CODE_FAIL, 0.0, kCurlReportText);
       } else {
         md5_retry_done_ = true;
-        Report(DL_CODE_RETRY, 0.0, kCurlReportText);
+        Report(StageCode::DL_CODE_RETRY, 0.0, kCurlReportText);
       }
       return;
     }
   } else {
-    Report(DL_CODE_MESSAGE, 0.0, kCurlNoUrlMd5Notice);
+    Report(StageCode::DL_CODE_MESSAGE, 0.0, kCurlNoUrlMd5Notice);
   }
-  Report(DL_CODE_SUCCESS, 0.0, kCurlReportText);
+  Report(StageCode::DL_CODE_SUCCESS, 0.0, kCurlReportText);
 }

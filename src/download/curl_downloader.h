@@ -18,10 +18,10 @@
 //     reference, followed by DL_CODE_SUCCESS: such a package is accepted unchecked;
 //   - DL_CODE_SUCCESS (0.0, kCurlReportText).
 //
-// Retry budget: 12 points per run. A failed attempt with result 18 (the connection
-// broke mid-body; the next attempt resumes from the partial file) costs 1, any other
-// failure 2, so a run makes at most 12 attempts, or 6 when every failure is of another
-// kind. Attempts are kRetryPause apart. A transfer that ends without error but short
+// Retry budget (RetryBudget): kRetryBudget points per run. A failed attempt with
+// result 18 (the connection broke mid-body; the next attempt resumes from the partial
+// file) costs 1, any other failure 2, so a run makes at most 12 attempts, or 6 when
+// every failure is of another kind. Attempts are kRetryPause apart. A transfer that ends without error but short
 // of the package size counts as a broken connection (result 18), and a transfer that
 // receives less than 1 byte per second for 5 seconds as a time-out (result 28); see
 // CurlClient.
@@ -41,8 +41,6 @@
 class CCurlDownloader : public CDownloader {
  public:
   static constexpr int kRetryBudget = 12;
-  static constexpr int kPartialTransferCost = 1;
-  static constexpr int kOtherFailureCost = 2;
   static constexpr std::chrono::milliseconds kRetryPause{500};
 
   // Waits that tests may shorten.
@@ -60,6 +58,12 @@ class CCurlDownloader : public CDownloader {
   // report (on the downloader's own worker).
   ~CCurlDownloader() override;
 
+  // Installs the observer of the client's failing size statuses (CurlClient). Call it
+  // before the first Start(), on the owner's thread.
+  void set_size_status_observer(CurlClient::SizeStatusObserver observer) {
+    client_.set_size_status_observer(std::move(observer));
+  }
+
   // See CDownloader::Start. From inside a report (the owner's DL_CODE_RETRY handler)
   // it returns at once and the new run begins after the current one has returned.
   // When no thread can be made, DL_CODE_START and DL_CODE_FAIL (0.0) are reported on
@@ -71,7 +75,7 @@ class CCurlDownloader : public CDownloader {
   static void ForwardProgress(void* owner, double speed, double unused, double percent);
   // The body of one run.
   void dlThreadFun();
-  void Report(std::int32_t code, double value, const wchar_t* text) const { callback_(code, value, text); }
+  void Report(StageCode code, double value, const wchar_t* text) const { callback_(code, value, text); }
 
   const StageCallback callback_;
   const std::wstring target_path_;

@@ -1,6 +1,5 @@
-// The downloader contract: the callback through which every pipeline stage reports,
-// the abstract downloader, its report codes and the rule that finds a package's
-// expected MD5 digest.
+// The downloader contract: the abstract downloader, what its reports carry and the
+// rule that finds a package's expected MD5 digest.
 //
 // The pipeline controller creates one downloader, starts it and learns everything
 // about the download through the StageCallback it passed at construction. Every run
@@ -9,17 +8,12 @@
 // worker thread, never on the caller's.
 #pragma once
 
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <string>
-#include <string_view>
 
-// The callback of the whole download and install pipeline: (code, value, text). The
-// text is never null ("" when empty) and is valid only during the call; the receiver
-// copies what it keeps. Called on the reporting component's own worker thread.
-using StageCallback = std::function<void(std::int32_t code, double value, const wchar_t* text)>;
+#include "src/core/stage_report.h"
 
-// Report codes of every downloader.
+// What the download reports carry (codes of src/core/stage_report.h).
 //   code               value                                  text
 //   DL_CODE_START      1.0                                    ""
 //   DL_CODE_PROGRESS   fraction done, 0.0 to 1.0              ""
@@ -32,15 +26,6 @@ using StageCallback = std::function<void(std::int32_t code, double value, const 
 // target is complete and, where an integrity reference exists, verified.
 // DL_CODE_RETRY asks the owner to call CDownloader::Start once more; a downloader
 // sends it at most once in its lifetime. DL_CODE_MESSAGE does not end the run.
-inline constexpr std::int32_t DL_CODE_START = 1001;
-inline constexpr std::int32_t DL_CODE_PROGRESS = 1002;
-inline constexpr std::int32_t DL_CODE_SUCCESS = 1003;
-inline constexpr std::int32_t DL_CODE_FAIL = 1004;
-inline constexpr std::int32_t DL_CODE_RETRY = 1005;
-inline constexpr std::int32_t DL_CODE_MESSAGE = 1006;
-
-// The name of a report code ("DL_CODE_START", ...), or "" for any other code.
-std::wstring_view DownloadCodeName(std::int32_t code);
 
 inline constexpr wchar_t kCurlReportText[] = L"LibCurl";
 inline constexpr wchar_t kSystemReportText[] = L"URLDownloadToFile";

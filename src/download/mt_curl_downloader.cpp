@@ -15,25 +15,10 @@
 #include "platform/private_files.h"
 #include "platform/unique_fd.h"
 #include "src/core/debug_log.h"
-#include "src/core/installer_settings.h"
 #include "src/core/utils.h"
+#include "src/download/curl_transfer.h"
 
 namespace {
-
-struct HeaderListFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
-
-// The resolution request wants headers only; whatever body arrives is dropped.
-std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-// libcurl's text for a result; an OR of refused option codes beyond libcurl's range
-// gets libcurl's text for an unknown code.
-const char* ResultText(std::int32_t result) {
-  if (result < 0 || result >= CURL_LAST) return curl_easy_strerror(CURL_LAST);
-  return curl_easy_strerror(static_cast<CURLcode>(result));
-}
 
 // libcurl's receive buffer for a range. Larger blocks than libcurl's 16 KiB mean fewer
 // calls into the write function and fewer writes to the part file; on a fast link the
@@ -112,73 +97,44 @@ std::vector<CMTCurlDownloader::ByteRange> CMTCurlDownloader::PlanRanges(std::int
   return ranges;
 }
 
-CMTCurlDownloader::CMTCurlDownloader(StageCallback callback, std::wstring url, std::wstring target_path)
-    : CMTCurlDownloader(std::move(callback), std::move(url), std::move(target_path), Tuning{}) {}
+CMTCurlDownloader::CMTCurlDownloader(StageCallback callback, std::wstring url, std::wstring target_path,
+                                     bool curl_ready)
+    : CMTCurlDownloader(std::move(callback), std::move(url), std::move(target_path), Tuning{}, curl_ready) {}
 
 CMTCurlDownloader::CMTCurlDownloader(StageCallback callback, std::wstring url, std::wstring target_path,
-                                     Tuning tuning)
+                                     Tuning tuning, bool curl_ready)
     : callback_(std::move(callback)),
       target_path_(std::move(target_path)),
       url_(std::move(url)),
       tuning_(tuning),
-      package_path_(Utils::WideToMultiByte(target_path_, platform::kCodePageAnsi)) {
+      curl_ready_(curl_ready),
+      package_path_(Utils::WideToMultiByte(target_path_, platform::kCodePageAnsi)),
+      runs_(L"ABDEF", [this] { RunBody(); }) {
   // A new installer run never resumes the parts of an earlier one.
   std::remove(package_path_.c_str());
   DeletePartFiles();
 }
 
 CMTCurlDownloader::~CMTCurlDownloader() {
-  std::unique_ptr<RunThreads> run;
-  {
-    std::lock_guard lock(runs_mutex_);
-    stopping_.store(true);
-    run = std::move(current_run_);
-  }
-  JoinRun(std::move(run));
+  stopping_.store(true);
+  runs_.WaitUntilIdle();
   // No later run can resume them.
   DeletePartFiles();
 }
 
-void CMTCurlDownloader::JoinRun(std::unique_ptr<RunThreads> run) {
-  while (run) {
-    // The worker first: it is the one that fills in the other threads, and it released
-    // the run before this one.
-    run->worker.reset();
-    run->finisher.reset();
-    run->ranges.clear();
-    run = std::move(run->previous);
-  }
-}
-
 void CMTCurlDownloader::Start() {
-  {
-    std::lock_guard lock(runs_mutex_);
-    if (stopping_.load()) return;
-    auto run = std::make_unique<RunThreads>();
-    RunThreads* const run_threads = run.get();
-    run->worker =
-        std::make_unique<Utils::Thread>(this, L"ABDEF", [this, run_threads](void*) { RunWorker(*run_threads); });
-    if (run->worker->exists()) {
-      run->previous = std::move(current_run_);
-      current_run_ = std::move(run);
-      run_threads->worker->Start();
-      return;
-    }
-  }
-  Report(DL_CODE_START, 1.0, L"");
-  Report(DL_CODE_FAIL, 0.0, kCurlReportText);
+  if (stopping_.load()) return;
+  if (runs_.Start()) return;
+  Report(StageCode::DL_CODE_START, 1.0, L"");
+  Report(StageCode::DL_CODE_FAIL, 0.0, kCurlReportText);
 }
 
-void CMTCurlDownloader::RunWorker(RunThreads& run) {
-  std::unique_ptr<RunThreads> previous;
-  {
-    std::lock_guard lock(runs_mutex_);
-    previous = std::move(run.previous);
-  }
-  // The previous run may still be returning from its last report (the one that asked
-  // for this run): its threads end before this run touches the shared state.
-  JoinRun(std::move(previous));
-  Start_Down(run);
+void CMTCurlDownloader::RunBody() {
+  // A run asked for from the last report while the downloader is going away does
+  // nothing, as a Start() then does.
+  if (stopping_.load()) return;
+  std::vector<std::unique_ptr<Utils::Thread>> ranges;
+  if (Start_Down(ranges)) waitForFinishThreadFun(ranges);
 }
 
 double CMTCurlDownloader::ReportedPercent() {
@@ -195,8 +151,8 @@ void CMTCurlDownloader::DeletePartFiles() const {
   for (int index = 0; index < kMaxRanges; ++index) std::remove(PartPath(package_path_, index).c_str());
 }
 
-void CMTCurlDownloader::Start_Down(RunThreads& run) {
-  Report(DL_CODE_START, 1.0, L"");
+bool CMTCurlDownloader::Start_Down(std::vector<std::unique_ptr<Utils::Thread>>& ranges) {
+  Report(StageCode::DL_CODE_START, 1.0, L"");
   DEBUG_LOG(L"start download\r\n");
 
   // A local file name reaches the file system in the platform's own code page.
@@ -210,14 +166,14 @@ void CMTCurlDownloader::Start_Down(RunThreads& run) {
 
   if (real_url_.empty() || file_length_ < kMinPackageSize) {
     if (stopping_.load() || !getRealDownloadUrl(url)) {
-      Report(DL_CODE_FAIL, 0.0, kCurlReportText);
-      return;
+      Report(StageCode::DL_CODE_FAIL, 0.0, kCurlReportText);
+      return false;
     }
   }
 
-  const std::vector<ByteRange> ranges = PlanRanges(file_length_, tuning_.range_unit);
-  for (std::size_t index = 0; index < ranges.size(); ++index) {
-    const ByteRange& range = ranges[index];
+  const std::vector<ByteRange> planned = PlanRanges(file_length_, tuning_.range_unit);
+  for (std::size_t index = 0; index < planned.size(); ++index) {
+    const ByteRange& range = planned[index];
     auto node = std::make_unique<DownloadPartNode>();
     node->part_path = PartPath(package_path_, static_cast<int>(index));
     std::int64_t on_disk = std::max<std::int64_t>(FileSize(node->part_path), 0);
@@ -236,7 +192,7 @@ void CMTCurlDownloader::Start_Down(RunThreads& run) {
       node->status = 0;
     } else {
       // Never through a link, never in a folder that another user controls.
-      node->file.reset(platform::OpenForAppendInPrivateFolder(node->part_path).release());
+      node->file = platform::OpenForAppendInPrivateFolder(node->part_path);
       node->status = node->file ? kRangePending : kPartNotWritable;
     }
     parts_.push_back(std::move(node));
@@ -253,30 +209,23 @@ void CMTCurlDownloader::Start_Down(RunThreads& run) {
     if (!thread->exists()) continue;  // the range stays pending: the run fails with kRangePending
     running_parts_.fetch_add(1);
     thread->Start();
-    run.ranges.push_back(std::move(thread));
+    ranges.push_back(std::move(thread));
   }
 
-  run.finisher = std::make_unique<Utils::Thread>(this, L"mtcurl-finish",
-                                                 [this, &run](void*) { waitForFinishThreadFun(run); });
-  if (run.finisher->exists()) {
-    run.finisher->Start();
-  } else {
-    run.finisher.reset();
-    waitForFinishThreadFun(run);
-  }
+  return true;
 }
 
 bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   real_url_.clear();
   md5_reference_.clear();
   file_length_ = 0;
-  if (!InstallerSettings::Instance().CurlReady) return false;
+  if (!curl_ready_) return false;
 
-  const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
+  const platform::CurlEasy handle(curl_easy_init());
   if (!handle) return false;
   CURL* const easy = handle.get();
   // The header list must outlive the request.
-  const HeaderList headers(curl_slist_append(nullptr, "Connection: keep-alive"));
+  const platform::CurlHeaderList headers(curl_slist_append(nullptr, "Connection: keep-alive"));
   int refused = CURLE_OK;
   refused |= curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   refused |= curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -311,17 +260,16 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
 }
 
 void CMTCurlDownloader::downloadThreadFun(DownloadPartNode& node) {
-  int budget = kRetryBudget;
+  RetryBudget budget(kRetryBudget);
   std::int32_t result = downloadExe(node);
   // A downloader that is going away does not try again.
-  while (result != CURLE_OK && budget > 0 && !stopping_.load()) {
+  while (result != CURLE_OK && budget.Charge(result) && !stopping_.load()) {
     DEBUG_LOG(L"CurlDownLoader Code=%d\r\n", result);
     SleepFor(tuning_.retry_pause);
-    budget -= result == CURLE_PARTIAL_FILE ? kPartialTransferCost : kOtherFailureCost;
     result = downloadExe(node);
   }
   node.file.reset();
-  // Hands the node over to the finisher.
+  // Hands the node over to the run's worker.
   running_parts_.fetch_sub(1);
   std::lock_guard lock(finish_mutex_);
   parts_finished_.notify_all();
@@ -361,7 +309,7 @@ std::int32_t CMTCurlDownloader::downloadExe(DownloadPartNode& node) {
 
   std::int32_t result = curl_easy_perform(easy);
   if (result != CURLE_OK) {
-    DEBUG_LOG(L"error:%d:%s\r\n", result, ResultText(result));
+    DEBUG_LOG(L"error:%d:%s\r\n", result, CurlResultText(result));
   } else {
     DEBUG_LOG(L"curl_easy_cleanup\r\n");
   }
@@ -434,17 +382,17 @@ int CMTCurlDownloader::Progress(void* downloader, curl_off_t, curl_off_t, curl_o
   }
   if (percent - self.reported_percent_ >= 1.0) {
     self.reported_percent_ = percent;
-    self.Report(DL_CODE_PROGRESS, percent / 100.0, L"");
+    self.Report(StageCode::DL_CODE_PROGRESS, percent / 100.0, L"");
   }
   return 0;
 }
 
-void CMTCurlDownloader::waitForFinishThreadFun(RunThreads& run) {
+void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils::Thread>>& ranges) {
   {
     std::unique_lock lock(finish_mutex_);
     while (running_parts_.load() > 0) parts_finished_.wait_for(lock, tuning_.finish_poll);
   }
-  run.ranges.clear();  // they have handed their nodes over; this waits for them to exit
+  ranges.clear();  // they have handed their nodes over; this waits for them to exit
 
   std::int32_t error = CURLE_OK;
   for (const auto& node : parts_) {
@@ -473,32 +421,32 @@ void CMTCurlDownloader::waitForFinishThreadFun(RunThreads& run) {
   if (md5_reference_.size() == kIntegrityReferenceLength) {
     // A package that cannot be read back cannot be verified, and is not accepted.
     if (Utils::GetFileMd5(package_path_) != md5_reference_) {
-      Report(DL_CODE_MESSAGE, 0.0, kMtCurlMd5MismatchNotice);
+      Report(StageCode::DL_CODE_MESSAGE, 0.0, kMtCurlMd5MismatchNotice);
       std::remove(package_path_.c_str());
       if (md5_retry_done_ || stopping_.load()) {
         DEBUG_LOG(L"finish recv, md5 chaek failed and retry failed.\r\n");
-        Report(DL_CODE_FAIL, 0.0, kCurlReportText);
+        Report(StageCode::DL_CODE_FAIL, 0.0, kCurlReportText);
       } else {
         md5_retry_done_ = true;
         DEBUG_LOG(L"finish recv, md5 chaek failed retry once.\r\n");
-        Report(DL_CODE_RETRY, 0.0, kCurlReportText);
+        Report(StageCode::DL_CODE_RETRY, 0.0, kCurlReportText);
       }
       return;
     }
   } else {
-    Report(DL_CODE_MESSAGE, 0.0, kMtCurlNoUrlMd5Notice);
+    Report(StageCode::DL_CODE_MESSAGE, 0.0, kMtCurlNoUrlMd5Notice);
   }
   DEBUG_LOG(L"finish recv\r\n");
-  Report(DL_CODE_SUCCESS, 0.0, kCurlReportText);
+  Report(StageCode::DL_CODE_SUCCESS, 0.0, kCurlReportText);
 }
 
 void CMTCurlDownloader::ReportRunFailure(std::int32_t error) {
   if (md5_retry_done_ || stopping_.load()) {
     SetReportedPercent(0.0);
-    Report(DL_CODE_FAIL, static_cast<double>(error), kCurlReportText);
+    Report(StageCode::DL_CODE_FAIL, static_cast<double>(error), kCurlReportText);
   } else {
     md5_retry_done_ = true;
-    Report(DL_CODE_RETRY, static_cast<double>(error), kCurlReportText);
+    Report(StageCode::DL_CODE_RETRY, static_cast<double>(error), kCurlReportText);
   }
 }
 

@@ -22,12 +22,12 @@
 // Reports of one run:
 //   DL_CODE_START (1.0)                                   worker thread
 //   DL_CODE_FAIL (0.0) when the URL, size or status       worker thread
-//     cannot be learned, or libcurl is not ready (InstallerSettings::CurlReady)
+//     cannot be learned, or libcurl is not ready (the owner's `curl_ready`)
 //   DL_CODE_PROGRESS (fraction), in steps of at least      a range thread
 //     one percentage point and at most once a calendar second across both ranges; the
 //     first report of a resumed run counts the bytes already on disk, so a retry
 //     reports nothing until it passes the percentage reported before
-//   then, from the finishing thread, one of:
+//   then, from the worker thread, one of:
 //   - DL_CODE_SUCCESS (0.0): the package is at the target and matched its reference;
 //   - DL_CODE_MESSAGE (kMtCurlNoUrlMd5Notice), DL_CODE_SUCCESS: no 32-character
 //     reference in the resolved URL; the package is accepted unchecked;
@@ -40,9 +40,9 @@
 //     parts could not be joined into the package (kJoinFailed).
 // DL_CODE_RETRY is sent at most once in the downloader's lifetime.
 //
-// Each range thread retries its range on a budget of kRetryBudget points: a failure
-// with result 18 (the connection broke mid-body) costs 1, any other failure 2, so a
-// range makes at most 13 or 7 attempts, kRetryPause apart. Every attempt continues
+// Each range thread retries its range on a budget (RetryBudget) of kRetryBudget
+// points: a failure with result 18 (the connection broke mid-body) costs 1, any other
+// failure 2, so a range makes at most 13 or 7 attempts, retry_pause apart. Every attempt continues
 // where the part file ends. A range that receives less than kLowSpeedLimit bytes per
 // second for kLowSpeedTime fails with result 28 and is retried. An attempt that ends
 // without error but short of its range (the connection closed inside the response
@@ -57,12 +57,13 @@
 // TLS certificates and host names are verified (libcurl's defaults) for the
 // resolution request and every range.
 //
-// Threads: a run uses a worker (the start phase), one thread per range and a finishing
-// thread; each run's threads are joined by the next run's worker or by the destructor.
-// Start() may be called from any thread, including from inside a report of this
-// downloader (the owner's DL_CODE_RETRY handler): it never waits, and the new run's
-// worker first waits for every thread of the previous run to end, so runs never
-// overlap. The process must have called curl_global_init.
+// Threads: a run uses a worker (RunSequencer) and one thread per range; the worker
+// starts the ranges, waits for them (joining their threads) and makes the run's
+// terminal report. Start() may be called from any thread, including from inside a
+// report of this downloader (the owner's DL_CODE_RETRY handler): from there it
+// returns at once and the new run begins after the current one has returned; from
+// another thread it waits for a run in progress to end. Runs never overlap. The
+// process must have called curl_global_init.
 #pragma once
 
 #include <curl/curl.h>
@@ -77,8 +78,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/handle_owners.h"
 #include "src/core/thread.h"
 #include "src/download/downloader.h"
+#include "src/download/run_sequencer.h"
 
 class CMTCurlDownloader : public CDownloader {
  public:
@@ -86,9 +89,8 @@ class CMTCurlDownloader : public CDownloader {
   static constexpr int kMaxRanges = 2;
   static constexpr std::int64_t kMinPackageSize = 256;
 
-  static constexpr int kRetryBudget = 12;
-  static constexpr int kPartialTransferCost = 1;
-  static constexpr int kOtherFailureCost = 2;
+  // The first attempt at a range and 12 points of retries.
+  static constexpr int kRetryBudget = 13;
 
   // Run errors of the downloader's own, reported like a libcurl result.
   static constexpr std::int32_t kRangePending = -1;      // a range thread could not be started
@@ -99,7 +101,7 @@ class CMTCurlDownloader : public CDownloader {
   struct Tuning {
     std::chrono::milliseconds retry_pause{400};    // between two attempts at a range
     std::chrono::milliseconds launch_gap{100};     // between starting the two ranges
-    std::chrono::milliseconds finish_poll{200};    // longest wait of the finisher between two looks
+    std::chrono::milliseconds finish_poll{200};    // longest wait of the worker between two looks
     std::chrono::seconds connect_timeout{60};
     long low_speed_limit = 1;                      // bytes per second ...
     std::chrono::seconds low_speed_time{5};        // ... for this long fails the attempt
@@ -118,9 +120,12 @@ class CMTCurlDownloader : public CDownloader {
   // remainder.
   static std::vector<ByteRange> PlanRanges(std::int64_t file_length, std::int64_t unit = kRangeUnit);
 
-  // Stores the arguments and deletes the target and its two part files.
-  CMTCurlDownloader(StageCallback callback, std::wstring url, std::wstring target_path);
-  CMTCurlDownloader(StageCallback callback, std::wstring url, std::wstring target_path, Tuning tuning);
+  // Stores the arguments and deletes the target and its two part files. `curl_ready`
+  // is the owner's word that libcurl was set up (InstallerSettings::CurlReady); when
+  // false every run fails before any request.
+  CMTCurlDownloader(StageCallback callback, std::wstring url, std::wstring target_path, bool curl_ready = true);
+  CMTCurlDownloader(StageCallback callback, std::wstring url, std::wstring target_path, Tuning tuning,
+                    bool curl_ready = true);
 
   // Makes the transfers in progress stop, and the run end with DL_CODE_FAIL instead
   // of asking for a retry; then waits for every thread of every run and deletes the
@@ -133,21 +138,14 @@ class CMTCurlDownloader : public CDownloader {
   void Start() override;
 
  private:
-  struct FileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  struct EasyCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-  };
-
   // One byte range of the current run. Its range thread owns it (file, handle,
   // positions) until that thread has decremented running_parts_; only `received` is
   // read by the other range's progress computation meanwhile.
   struct DownloadPartNode {
-    std::unique_ptr<std::FILE, FileClose> file;  // the part file, open for appending
+    platform::UniqueFile file;                   // the part file, open for appending
     std::int64_t next_pos = 0;                   // package position of the next byte to receive
     std::int64_t last_pos = 0;                   // package position of the range's last byte
-    std::unique_ptr<CURL, EasyCleanup> handle;   // reused by every attempt at the range
+    platform::CurlEasy handle;                   // reused by every attempt at the range
     std::string url;                             // the resolved URL
     std::string part_path;                       // ANSI: the package path, "_", the range index
     std::int32_t status = kRangePending;         // 0 complete, -1 pending, -2 no part file,
@@ -157,21 +155,11 @@ class CMTCurlDownloader : public CDownloader {
     bool body_checked = false;                   // the current attempt's response was looked at
   };
 
-  // The threads of one run. The worker fills in the range threads and the finisher;
-  // the next run's worker (or the destructor) joins them all.
-  struct RunThreads {
-    std::unique_ptr<RunThreads> previous;  // the run before, until this run's worker released it
-    std::unique_ptr<Utils::Thread> worker;
-    std::vector<std::unique_ptr<Utils::Thread>> ranges;
-    std::unique_ptr<Utils::Thread> finisher;
-  };
-
-  // The body of a run's worker: waits for the previous run's threads, then runs the
-  // start phase.
-  void RunWorker(RunThreads& run);
-  // The start phase of a run, on the worker: resolution, part files, range threads
-  // and the finishing thread, whose threads it stores in `run`.
-  void Start_Down(RunThreads& run);
+  // The body of one run, on the sequencer's worker: the start phase, then the finish.
+  void RunBody();
+  // The start phase: resolution, part files and range threads, whose threads it adds
+  // to `ranges`. False when the run has already ended (DL_CODE_FAIL).
+  bool Start_Down(std::vector<std::unique_ptr<Utils::Thread>>& ranges);
   // Resolves `url` (UTF-8, or ANSI for "file:///"): real_url_, file_length_ and
   // md5_reference_. False when the URL, a size of at least kMinPackageSize or a status
   // from 200 to 399 could not be learned.
@@ -181,9 +169,9 @@ class CMTCurlDownloader : public CDownloader {
   // One attempt at one range: libcurl's result, or the OR of refused option codes
   // (nothing transferred). 0 means the range is complete.
   std::int32_t downloadExe(DownloadPartNode& node);
-  // The finishing thread: waits for the ranges (and joins their threads), joins the
+  // The finish of a run: waits for the ranges (and joins their threads), joins the
   // parts, checks the package and makes the run's one terminal report.
-  void waitForFinishThreadFun(RunThreads& run);
+  void waitForFinishThreadFun(std::vector<std::unique_ptr<Utils::Thread>>& ranges);
 
   // libcurl callbacks.
   static std::size_t WriteRange(char* data, std::size_t size, std::size_t count, void* node);
@@ -198,36 +186,35 @@ class CMTCurlDownloader : public CDownloader {
   void ReportRunFailure(std::int32_t error);
   double ReportedPercent();
   void SetReportedPercent(double percent);
-  static void JoinRun(std::unique_ptr<RunThreads> run);
-  void Report(std::int32_t code, double value, const wchar_t* text) const { callback_(code, value, text); }
+  void Report(StageCode code, double value, const wchar_t* text) const { callback_(code, value, text); }
 
   const StageCallback callback_;
   const std::wstring target_path_;
   const std::wstring url_;
   const Tuning tuning_;
+  const bool curl_ready_;
   const std::string package_path_;  // target_path_ in the ANSI code page
 
   // Run state. Written by a run's worker before its range threads start and read by
-  // the finisher after they have ended; runs are ordered by thread joins.
+  // it after they have ended; runs are ordered by the sequencer.
   std::vector<std::unique_ptr<DownloadPartNode>> parts_;
   std::string real_url_;       // UTF-8; empty until learned
   std::int64_t file_length_ = -1;
   std::string md5_reference_;
   bool md5_retry_done_ = false;
   std::atomic<std::int32_t> running_parts_{0};
-  // The last range thread to end wakes the finisher, which otherwise looks again
-  // every finish_poll.
+  // The last range thread to end wakes the worker, which otherwise looks again every
+  // finish_poll.
   std::mutex finish_mutex_;
   std::condition_variable parts_finished_;
 
   // The progress computation of both range threads, and the percentage that the
-  // start phase and the finisher read and reset.
+  // worker reads and resets.
   std::mutex progress_mutex_;
   double reported_percent_ = 0.0;
   std::int64_t last_progress_second_ = 0;
 
   std::atomic<bool> stopping_{false};
 
-  std::mutex runs_mutex_;
-  std::unique_ptr<RunThreads> current_run_;  // guarded by runs_mutex_
+  RunSequencer runs_;  // last: its workers use everything above
 };

@@ -10,7 +10,9 @@ thread_local const RunSequencer* current_sequencer = nullptr;
 RunSequencer::RunSequencer(std::wstring thread_name, std::function<void()> run)
     : thread_name_(std::move(thread_name)), run_(std::move(run)) {}
 
-RunSequencer::~RunSequencer() {
+RunSequencer::~RunSequencer() { WaitUntilIdle(); }
+
+void RunSequencer::WaitUntilIdle() {
   std::unique_ptr<Utils::Thread> last;
   {
     std::unique_lock lock(mutex_);

@@ -35,6 +35,10 @@ class RunSequencer {
   // in progress. False, with nothing started, when no thread can be created.
   bool Start();
 
+  // Waits until the run in progress, and a run it requested, have returned. Must not
+  // be called on one of this sequencer's workers.
+  void WaitUntilIdle();
+
   // True when the caller is the worker of a run of this sequencer.
   bool OnWorker() const;
 

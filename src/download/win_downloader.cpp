@@ -15,7 +15,8 @@ bool CWinDownloader::CBindCallback::OnProgress(std::uint64_t progress, std::uint
   if (progress_max == 0) return true;
   // Whole 64-bit counts: a package above 4 GiB still reports a sensible fraction.
   if (progress_callback_) {
-    progress_callback_(DL_CODE_PROGRESS, static_cast<double>(progress) / static_cast<double>(progress_max), L"");
+    progress_callback_(StageCode::DL_CODE_PROGRESS, static_cast<double>(progress) / static_cast<double>(progress_max),
+                       L"");
   }
   return true;
 }
@@ -34,13 +35,13 @@ CWinDownloader::~CWinDownloader() { bind_callback_.RequestAbort(); }
 
 void CWinDownloader::Start() {
   if (runs_.Start()) return;
-  Report(DL_CODE_START, 1.0, L"");
-  Report(DL_CODE_FAIL, 0.0, kSystemReportText);
+  Report(StageCode::DL_CODE_START, 1.0, L"");
+  Report(StageCode::DL_CODE_FAIL, 0.0, kSystemReportText);
 }
 
 void CWinDownloader::DownloadBody() {
   bind_callback_.SetProgressCallback(callback_);
-  Report(DL_CODE_START, 1.0, L"");
+  Report(StageCode::DL_CODE_START, 1.0, L"");
 
   const std::wstring url = url_.starts_with(L"file:///") ? url_ : Utils::EscapeUrl(url_);
   const std::string service_url = platform::WideToUtf8(url);
@@ -54,7 +55,7 @@ void CWinDownloader::DownloadBody() {
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     result = platform::DownloadUrlToFile(service_url, target, on_progress, timing_.limits);
     if (result == platform::kDownloadOk) {
-      Report(DL_CODE_SUCCESS, 0.0, kSystemReportText);
+      Report(StageCode::DL_CODE_SUCCESS, 0.0, kSystemReportText);
       return;
     }
     DEBUG_LOG(L"URLDownloadToFile attempt %d: 0x%08X\r\n", attempt, static_cast<unsigned>(result));
@@ -62,5 +63,5 @@ void CWinDownloader::DownloadBody() {
     if (bind_callback_.abort_requested()) break;
     platform::SleepMs(static_cast<std::uint32_t>(timing_.attempt_pause.count()));
   }
-  Report(DL_CODE_FAIL, static_cast<double>(result), kSystemReportText);
+  Report(StageCode::DL_CODE_FAIL, static_cast<double>(result), kSystemReportText);
 }

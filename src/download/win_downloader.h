@@ -82,7 +82,7 @@ class CWinDownloader : public CDownloader {
  private:
   // The body of one run.
   void DownloadBody();
-  void Report(std::int32_t code, double value, const wchar_t* text) const { callback_(code, value, text); }
+  void Report(StageCode code, double value, const wchar_t* text) const { callback_(code, value, text); }
 
   CBindCallback bind_callback_;
   const StageCallback callback_;

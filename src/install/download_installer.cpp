@@ -1,12 +1,14 @@
 #include "src/install/download_installer.h"
 
-#include <system_error>
+#include <cwchar>
 #include <filesystem>
+#include <iterator>
+#include <system_error>
 
+#include "analytics/tracker/installer_analytics.h"
 #include "platform/codepage.h"
 #include "platform/private_files.h"
 #include "src/core/debug_log.h"
-#include "src/core/installer_settings.h"
 #include "src/core/utils.h"
 #include "src/download/curl_downloader.h"
 #include "src/download/mt_curl_downloader.h"
@@ -23,6 +25,14 @@ std::wstring previous_package_path;
 
 fs::path NativePath(const std::wstring& path) { return fs::path(platform::WideToUtf8(path)); }
 
+// The single-stream downloader's failing size status, as the analytics event the
+// installer has always sent for it.
+void ReportSizeStatus(long status) {
+  wchar_t reason[200];
+  std::swprintf(reason, std::size(reason), L"1.获取文件大小的状态码为=%ld；", status);
+  tarvex::analytics::ReportTaskEvent(L"下载失败原因", 0.0f, reason, {{L"AB", L"IN"}});
+}
+
 void DeleteFile(const std::wstring& path) {
   if (path.empty()) return;
   std::error_code ignored;
@@ -31,16 +41,12 @@ void DeleteFile(const std::wstring& path) {
 
 }  // namespace
 
-CDownloadInstaller::CDownloadInstaller(StageCallback window_callback, std::wstring url,
-                                       std::wstring old_uninstaller_path, std::wstring install_dir,
-                                       bool desktop_shortcut, bool quick_launch_shortcut, bool admin_account)
-    : window_callback_(std::move(window_callback)),
-      url_(std::move(url)),
-      old_uninstaller_path_(std::move(old_uninstaller_path)),
-      install_dir_(std::move(install_dir)),
-      desktop_shortcut_(desktop_shortcut),
-      quick_launch_shortcut_(quick_launch_shortcut),
-      admin_account_(admin_account) {}
+PipelineConfig PipelineConfig::FromSettings(const InstallerSettings& settings) {
+  return {.download_type = settings.DownloadType, .inst_cmd = settings.InstCmd, .curl_ready = settings.CurlReady};
+}
+
+CDownloadInstaller::CDownloadInstaller(StageCallback window_callback, InstallOptions options, PipelineConfig config)
+    : window_callback_(std::move(window_callback)), config_(std::move(config)), options_(std::move(options)) {}
 
 CDownloadInstaller::~CDownloadInstaller() {
   // Pipeline order: a stage that is still running may start the next one from its
@@ -50,18 +56,9 @@ CDownloadInstaller::~CDownloadInstaller() {
   runner_.reset();
 }
 
-void CDownloadInstaller::SetSettings(std::wstring url, std::wstring old_uninstaller_path, std::wstring install_dir,
-                                     bool desktop_shortcut, bool quick_launch_shortcut, bool admin_account,
-                                     bool admin_token, std::wstring language) {
+void CDownloadInstaller::SetSettings(InstallOptions options) {
   std::lock_guard lock(settings_mutex_);
-  url_ = std::move(url);
-  old_uninstaller_path_ = std::move(old_uninstaller_path);
-  install_dir_ = std::move(install_dir);
-  desktop_shortcut_ = desktop_shortcut;
-  quick_launch_shortcut_ = quick_launch_shortcut;
-  admin_account_ = admin_account;
-  admin_token_ = admin_token;
-  language_ = std::move(language);
+  options_ = std::move(options);
 }
 
 std::wstring CDownloadInstaller::PackagePathFor(const std::wstring& install_dir) {
@@ -88,54 +85,60 @@ std::wstring CDownloadInstaller::package_path() const {
 
 std::wstring CDownloadInstaller::install_dir() const {
   std::lock_guard lock(settings_mutex_);
-  return install_dir_;
+  return options_.install_dir;
 }
 
 std::unique_ptr<CDownloader> CDownloadInstaller::MakeDownloader() {
-  StageCallback handler = [this](std::int32_t code, double value, const wchar_t* text) {
+  StageCallback handler = [this](StageCode code, double value, const wchar_t* text) {
     OnDownloadReport(code, value, text);
   };
-  switch (InstallerSettings::Instance().DownloadType) {
+  switch (config_.download_type) {
     case 2:
-      return std::make_unique<CWinDownloader>(std::move(handler), url_, package_path_);
+      return std::make_unique<CWinDownloader>(std::move(handler), options_.url, package_path_);
     case 3:
-      return std::make_unique<CMTCurlDownloader>(std::move(handler), url_, package_path_);
-    default:
-      return std::make_unique<CCurlDownloader>(std::move(handler), url_, package_path_);
+      return std::make_unique<CMTCurlDownloader>(std::move(handler), options_.url, package_path_,
+                                                 config_.curl_ready);
+    default: {
+      auto downloader = std::make_unique<CCurlDownloader>(std::move(handler), options_.url, package_path_);
+      downloader->set_size_status_observer(&ReportSizeStatus);
+      return downloader;
+    }
   }
 }
 
 void CDownloadInstaller::Start() {
+  std::wstring old_uninstaller_path;
   {
     // The stages are started below without the lock: a stage may report, and so take
-    // it, on the calling thread. Only the owner's thread touches the old uninstaller's
-    // path.
+    // it, on the calling thread.
     std::lock_guard settings(settings_mutex_);
-    package_path_ = PackagePathFor(install_dir_);
-    DEBUG_LOG(L"DL_TYPE=%d\r\n", InstallerSettings::Instance().DownloadType);
+    package_path_ = PackagePathFor(options_.install_dir);
+    old_uninstaller_path = options_.old_uninstaller_path;
+    DEBUG_LOG(L"DL_TYPE=%d\r\n", config_.download_type);
     if (!downloader_) downloader_ = MakeDownloader();
     if (!runner_) {
       runner_ = std::make_unique<CInstaller>(
-          [this](std::int32_t code, double value, const wchar_t* text) { OnInstallReport(code, value, text); },
-          L"\"" + package_path_ + L"\"", install_dir_);
+          [this](StageCode code, double value, const wchar_t* text) { OnInstallReport(code, value, text); },
+          L"\"" + package_path_ + L"\"", options_.install_dir);
     }
-    runner_->set_install_dir(install_dir_);
-    runner_->set_desktop_shortcut(desktop_shortcut_);
-    runner_->set_quick_launch_shortcut(quick_launch_shortcut_);
-    runner_->set_admin_account(admin_account_);
-    runner_->set_admin_token(admin_token_);
-    runner_->set_language(language_);
+    runner_->set_install_dir(options_.install_dir);
+    runner_->set_desktop_shortcut(options_.desktop_shortcut);
+    runner_->set_quick_launch_shortcut(options_.quick_launch_shortcut);
+    runner_->set_admin_account(options_.admin_account);
+    runner_->set_admin_token(options_.elevated);
+    runner_->set_language(options_.language);
+    runner_->set_inst_cmd(config_.inst_cmd);
   }
 
   std::error_code error;
-  if (!old_uninstaller_path_.empty() && fs::exists(NativePath(old_uninstaller_path_), error)) {
+  if (!old_uninstaller_path.empty() && fs::exists(NativePath(old_uninstaller_path), error)) {
     const std::wstring copy_path = UninstallerCopyPath();
-    const std::wstring old_dir = NativePath(old_uninstaller_path_).parent_path().wstring();
+    const std::wstring old_dir = NativePath(old_uninstaller_path).parent_path().wstring();
     // The copy's result is not examined: the uninstaller reports a missing copy itself.
     // It is made afresh, never through what stood at its name, in the private folder.
-    if (!copy_path.empty()) platform::CopyFileExclusive(NativePath(old_uninstaller_path_), NativePath(copy_path), 0700);
+    if (!copy_path.empty()) platform::CopyFileExclusive(NativePath(old_uninstaller_path), NativePath(copy_path), 0700);
     uninstaller_ = std::make_unique<UnInstaller>(
-        [this](std::int32_t code, double value, const wchar_t* text) { OnUninstallReport(code, value, text); },
+        [this](StageCode code, double value, const wchar_t* text) { OnUninstallReport(code, value, text); },
         copy_path, old_dir);
     uninstaller_->Start();
     return;
@@ -151,16 +154,19 @@ void CDownloadInstaller::DeletePackageFiles() {
   previous_package_path = package;
 }
 
-void CDownloadInstaller::OnDownloadReport(std::int32_t code, double value, const wchar_t* text) {
+// The trace names a report by its code name; Name() gives a view of a terminated
+// literal, so its data() may go to "%ls".
+
+void CDownloadInstaller::OnDownloadReport(StageCode code, double value, const wchar_t* text) {
   // A final report is the owner's cue to start again (the window's retry), perhaps
   // from inside the report: the package files go before the owner hears of it.
-  if (code == DL_CODE_FAIL) {
+  if (code == StageCode::DL_CODE_FAIL) {
     DeletePackageFiles();
-    DEBUG_LOG(L"DL_CODE_FAIL\r\n");
+    DEBUG_LOG(L"%ls\r\n", Name(code).data());
   }
   window_callback_(code, value, text);
   switch (code) {
-    case DL_CODE_START: {
+    case StageCode::DL_CODE_START: {
       const std::wstring folder = install_dir();
       Utils::CreateDirectories(folder);
       // The downloaders refuse such a folder themselves; this says why.
@@ -168,19 +174,19 @@ void CDownloadInstaller::OnDownloadReport(std::int32_t code, double value, const
       if (!Utils::IsPrivateFolder(folder, reason)) {
         DEBUG_LOG(L"install folder %ls refused: %ls\r\n", folder.c_str(), reason.c_str());
       }
-      DEBUG_LOG(L"DL_CODE_START\r\n");
+      DEBUG_LOG(L"%ls\r\n", Name(code).data());
       break;
     }
-    case DL_CODE_PROGRESS:
-      DEBUG_LOG(L"DL_CODE_PROGRESS\r\n");
+    case StageCode::DL_CODE_PROGRESS:
+      DEBUG_LOG(L"%ls\r\n", Name(code).data());
       break;
-    case DL_CODE_SUCCESS:
+    case StageCode::DL_CODE_SUCCESS:
       DEBUG_LOG(L"DOWNLOAD_SUCCESS\r\n");
       runner_->Start();
-      DEBUG_LOG(L"DL_CODE_SUCCESS\r\n");
+      DEBUG_LOG(L"%ls\r\n", Name(code).data());
       break;
-    case DL_CODE_RETRY:
-      DEBUG_LOG(L"DL_CODE_RETRY\r\n");
+    case StageCode::DL_CODE_RETRY:
+      DEBUG_LOG(L"%ls\r\n", Name(code).data());
       downloader_->Start();
       break;
     default:
@@ -188,43 +194,43 @@ void CDownloadInstaller::OnDownloadReport(std::int32_t code, double value, const
   }
 }
 
-void CDownloadInstaller::OnUninstallReport(std::int32_t code, double value, const wchar_t* text) {
+void CDownloadInstaller::OnUninstallReport(StageCode code, double value, const wchar_t* text) {
   window_callback_(code, value, text);
   switch (code) {
-    case UNIST_CODE_PROGRESS:
-      DEBUG_LOG(L"UNIST_CODE_PROGRESS\r\n");
+    case StageCode::UNIST_CODE_PROGRESS:
+      DEBUG_LOG(L"%ls\r\n", Name(code).data());
       break;
-    case UNIST_CODE_SUCCESS:
-      DEBUG_LOG(L"UNIST_CODE_SUCCESS\r\n");
+    case StageCode::UNIST_CODE_SUCCESS:
+      DEBUG_LOG(L"%ls\r\n", Name(code).data());
       if (runner_) downloader_->Start();
       break;
-    case UNIST_CODE_FAIL:
-      DEBUG_LOG(L"UNIST_CODE_FAIL\r\n");
+    case StageCode::UNIST_CODE_FAIL:
+      DEBUG_LOG(L"%ls\r\n", Name(code).data());
       break;
-    case UNIST_CODE_ERROR:
-      DEBUG_LOG(L"UNIST_CODE_ERROR\r\n");
+    case StageCode::UNIST_CODE_ERROR:
+      DEBUG_LOG(L"%ls\r\n", Name(code).data());
       break;
     default:
       break;
   }
 }
 
-void CDownloadInstaller::OnInstallReport(std::int32_t code, double value, const wchar_t* text) {
+void CDownloadInstaller::OnInstallReport(StageCode code, double value, const wchar_t* text) {
   // As for a failed download: the package is gone before the owner hears the verdict.
-  if (code == IST_CODE_SUCCESS || code == IST_CODE_FAIL) DeletePackageFiles();
+  if (code == StageCode::IST_CODE_SUCCESS || code == StageCode::IST_CODE_FAIL) DeletePackageFiles();
   window_callback_(code, value, text);
   switch (code) {
-    case IST_CODE_START:
-      DEBUG_LOG(L"IST_CODE_START\r\n");
+    case StageCode::IST_CODE_START:
+      DEBUG_LOG(L"%ls\r\n", Name(code).data());
       break;
-    case IST_CODE_PROGRESS:
+    case StageCode::IST_CODE_PROGRESS:
       DEBUG_LOG(L"IST_CODE_PROGRESS=%f\r\n", value);
       break;
-    case IST_CODE_SUCCESS:
+    case StageCode::IST_CODE_SUCCESS:
       DEBUG_LOG(L"INSTALL_SUCCESS\r\n");
       break;
-    case IST_CODE_FAIL:
-      DEBUG_LOG(L"IST_CODE_FAIL\r\n");
+    case StageCode::IST_CODE_FAIL:
+      DEBUG_LOG(L"%ls\r\n", Name(code).data());
       break;
     default:
       break;

@@ -12,9 +12,11 @@
 // from inside the report, never races the cleanup.
 //
 // The package is downloaded to "<install_dir>/__Package_Quillmark.exe". The downloader
-// (by DownloadType: 2 system, 3 multi-part, anything else single-stream) and the runner
-// are created by the first Start and reused by later ones; the downloader keeps the URL
-// and package path of that first start. The old uninstaller runs from a copy in the
+// (by the configured download type: 2 system, 3 multi-part, anything else
+// single-stream) and the runner are created by the first Start and reused by later
+// ones; the downloader keeps the URL and package path of that first start. A failing
+// size status of the single-stream downloader is sent as the analytics event
+// "下载失败原因". The old uninstaller runs from a copy in the
 // temporary folder ("Quillmark_un_asa.exe"), because it removes the folder it lives in.
 //
 // Threads: construct, set and Start on the owner's thread, or from inside a final
@@ -24,28 +26,50 @@
 // waits for its worker, so that a stage still running can start the next one safely.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "src/core/installer_settings.h"
 #include "src/download/downloader.h"
 #include "src/install/installer.h"
-#include "src/install/stage_report.h"
+#include "src/core/stage_report.h"
 #include "src/install/uninstaller.h"
+
+// The user's choices for one installation: what to fetch, what to remove first and
+// how the package is to install itself.
+struct InstallOptions {
+  std::wstring url;                   // the package's download URL
+  std::wstring old_uninstaller_path;  // a previous version's uninstaller; "" for none
+  std::wstring install_dir;           // the installation folder
+  bool desktop_shortcut = true;
+  bool quick_launch_shortcut = true;
+  bool admin_account = true;          // the user at the console has an administrator account
+  bool elevated = false;              // this process runs with administrator rights
+  std::wstring language;              // the package's language code; "" for its own default
+};
+
+// What the pipeline takes from the installer's configuration. The entry point and the
+// window read it from InstallerSettings (FromSettings); the stages never do.
+struct PipelineConfig {
+  std::int32_t download_type = 1;  // 2 system, 3 multi-part, anything else single-stream
+  std::wstring inst_cmd;           // extra package options; "" for none
+  bool curl_ready = true;          // libcurl was set up by the entry point
+
+  static PipelineConfig FromSettings(const InstallerSettings& settings);
+};
 
 class CDownloadInstaller {
  public:
-  CDownloadInstaller(StageCallback window_callback, std::wstring url, std::wstring old_uninstaller_path,
-                     std::wstring install_dir, bool desktop_shortcut, bool quick_launch_shortcut, bool admin_account);
+  CDownloadInstaller(StageCallback window_callback, InstallOptions options, PipelineConfig config);
   ~CDownloadInstaller();
 
   CDownloadInstaller(const CDownloadInstaller&) = delete;
   CDownloadInstaller& operator=(const CDownloadInstaller&) = delete;
 
-  // Stores the values of the next Start.
-  void SetSettings(std::wstring url, std::wstring old_uninstaller_path, std::wstring install_dir,
-                   bool desktop_shortcut, bool quick_launch_shortcut, bool admin_account, bool admin_token,
-                   std::wstring language);
+  // Stores the choices of the next Start.
+  void SetSettings(InstallOptions options);
 
   // Builds the stages that do not exist yet and starts the first one. Returns at once.
   void Start();
@@ -62,27 +86,21 @@ class CDownloadInstaller {
   static std::wstring UninstallerCopyPath();
 
  private:
-  void OnDownloadReport(std::int32_t code, double value, const wchar_t* text);
-  void OnUninstallReport(std::int32_t code, double value, const wchar_t* text);
-  void OnInstallReport(std::int32_t code, double value, const wchar_t* text);
+  void OnDownloadReport(StageCode code, double value, const wchar_t* text);
+  void OnUninstallReport(StageCode code, double value, const wchar_t* text);
+  void OnInstallReport(StageCode code, double value, const wchar_t* text);
   // Deletes the package and the one deleted before it, and remembers the package.
   void DeletePackageFiles();
   std::unique_ptr<CDownloader> MakeDownloader();
   std::wstring install_dir() const;
 
   StageCallback window_callback_;
-  // Guards the settings below: the owner's thread writes them (SetSettings, Start)
-  // while a stage's thread may read them in its handler.
+  const PipelineConfig config_;
+  // Guards the choices and the package path: the owner's thread writes them
+  // (SetSettings, Start) while a stage's thread may read them in its handler.
   mutable std::mutex settings_mutex_;
-  std::wstring url_;
-  std::wstring old_uninstaller_path_;
-  std::wstring install_dir_;
+  InstallOptions options_;
   std::wstring package_path_;
-  std::wstring language_;
-  bool desktop_shortcut_ = true;
-  bool quick_launch_shortcut_ = true;
-  bool admin_account_ = true;
-  bool admin_token_ = false;
 
   // Created on the owner's thread by Start; used by the stages' threads afterwards.
   std::unique_ptr<UnInstaller> uninstaller_;

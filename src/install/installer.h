@@ -16,8 +16,8 @@
 // The command line, built by Start, in this order ("true"/"false" in lower case):
 //   "<package_command> /S -console=show -version=1.0.0 -adminact=A -authorizationact=T
 //    -dsc=D -ssc=Q", then ` -inslang="LANG"` when a language is set, then a blank and
-//   the configured InstCmd when it is not empty, then ` -instdir="DIR"` and ` /D=DIR`
-//   (unquoted, always last) when an installation folder is set.
+//   the extra package options (set_inst_cmd) when not empty, then ` -instdir="DIR"`
+//   and ` /D=DIR` (unquoted, always last) when an installation folder is set.
 //
 // How a run reads the package (console_reader.h):
 //  - it notices the package's end even while a read is pending, for example when a
@@ -44,18 +44,16 @@
 // thread.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "src/core/thread.h"
+#include "src/core/stage_report.h"
 #include "src/install/console_reader.h"
-#include "src/install/stage_report.h"
+#include "src/install/console_stage.h"
 
-class CInstaller {
+class CInstaller : public ConsoleStage {
  public:
   // `package_command` is the package path enclosed in double quotes. The three flags
   // are initial values that the controller overwrites before the start.
@@ -65,10 +63,7 @@ class CInstaller {
              bool desktop_shortcut = true, bool quick_launch_shortcut = true, bool admin_account = true,
              std::chrono::milliseconds poll_interval = console_protocol::kPollInterval);
   // Waits for a run in progress (and so for its package) to end.
-  ~CInstaller();
-
-  CInstaller(const CInstaller&) = delete;
-  CInstaller& operator=(const CInstaller&) = delete;
+  ~CInstaller() override;
 
   void set_install_dir(std::wstring install_dir) { install_dir_ = std::move(install_dir); }
   void set_desktop_shortcut(bool value) { desktop_shortcut_ = value; }
@@ -76,6 +71,8 @@ class CInstaller {
   void set_admin_account(bool value) { admin_account_ = value; }
   void set_admin_token(bool value) { admin_token_ = value; }
   void set_language(std::wstring language) { language_ = std::move(language); }
+  // Extra package options (the configured InstCmd), "" for none.
+  void set_inst_cmd(std::wstring inst_cmd) { inst_cmd_ = std::move(inst_cmd); }
 
   // Builds the command line, waits for an earlier run to end, and starts a new run on
   // a worker thread named "ABDEF". Returns at once. When no thread can be made, the
@@ -84,7 +81,7 @@ class CInstaller {
   void Start();
 
   // One run (see above). Called on the worker by Start.
-  void Run();
+  void Run() override;
 
   // Interprets one decoded chunk of output, reports every key line in order, and
   // returns 0 (no verdict in the chunk), 1 (the last verdict was success) or 1000
@@ -99,33 +96,18 @@ class CInstaller {
   //   "UserStartup" 2, else 0 -> 3005; "Encode=" -> code page for the next chunk
   //   (console_protocol::PackageCodePage); "Message=" -> 3009 (text).
   // Called by the run; tests may call it while no run is active.
-  std::int32_t Parse(std::wstring_view text);
-
-  // The command line of the last Start (for the Start caller's thread).
-  const std::wstring& command_line() const { return command_line_; }
-  // The code page the package's output is decoded from; 0 at construction, kept
-  // across runs.
-  std::int32_t code_page() const { return code_page_.load(); }
-  // True from Start until the run has ended (package gone, final report sent).
-  bool IsRunning() const { return running_.load(); }
-
+  std::int32_t Parse(std::wstring_view text) override;
 
  private:
   // The program path inside the quoted package command.
   std::wstring PackagePath() const;
-  void Report(std::int32_t code, double value, const std::wstring& text) const;
 
-  StageCallback callback_;
   std::wstring package_command_;
   std::wstring install_dir_;
-  std::wstring command_line_;
   bool quick_launch_shortcut_;
   bool desktop_shortcut_;
-  std::atomic<std::int32_t> code_page_{0};
   bool admin_account_;
   bool admin_token_ = true;
   std::wstring language_;
-  std::chrono::milliseconds poll_interval_;
-  std::atomic<bool> running_{false};
-  std::unique_ptr<Utils::Thread> worker_;
+  std::wstring inst_cmd_;
 };

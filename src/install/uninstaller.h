@@ -35,27 +35,22 @@
 // thread.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "src/core/thread.h"
+#include "src/core/stage_report.h"
 #include "src/install/console_reader.h"
-#include "src/install/stage_report.h"
+#include "src/install/console_stage.h"
 
-class UnInstaller {
+class UnInstaller : public ConsoleStage {
  public:
   // `poll_interval` is how long a run waits for output before it looks whether the
   // program has ended (tests shorten it).
   UnInstaller(StageCallback callback, std::wstring uninstaller_copy, std::wstring old_dir,
               std::chrono::milliseconds poll_interval = console_protocol::kPollInterval);
-  ~UnInstaller();
-
-  UnInstaller(const UnInstaller&) = delete;
-  UnInstaller& operator=(const UnInstaller&) = delete;
+  ~UnInstaller() override;
 
   // Builds the command line and starts the run on a worker thread named
   // "UnInstaller". Returns at once. An uninstaller is started once; later calls do
@@ -64,28 +59,17 @@ class UnInstaller {
   void Start();
 
   // The run (see above). Called on the worker by Start.
-  void Run();
+  void Run() override;
 
   // Interprets one decoded chunk and returns 0 (no verdict), 1 (the last verdict was
   // success) or 1000 (failure). Keys, in this order: "Progress=" %lf -> 5002;
   // "Error=" -> 5005 (text); "State=" trimmed "Success" -> 5003, "Fail" -> 5005,
   // else ignored; "Encode=" trimmed "UTF8" -> code page 65001 from the next chunk,
   // anything else -> 0. Every other line is ignored.
-  std::int32_t Parse(std::wstring_view text);
-
-  const std::wstring& command_line() const { return command_line_; }
-  std::int32_t code_page() const { return code_page_.load(); }
-  bool IsRunning() const { return running_.load(); }
+  std::int32_t Parse(std::wstring_view text) override;
 
  private:
-  void Report(std::int32_t code, double value, const std::wstring& text) const;
-
-  StageCallback callback_;
-  std::wstring command_line_;
   std::wstring uninstaller_copy_;
   std::wstring old_dir_;
-  std::atomic<std::int32_t> code_page_{0};
-  std::chrono::milliseconds poll_interval_;
-  std::atomic<bool> running_{false};
-  std::unique_ptr<Utils::Thread> worker_;
+  bool started_ = false;
 };

@@ -13,11 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "src/core/stage_report.h"
+
 namespace ui {
 
 // One report of the pipeline as the window receives it (message 2024).
 struct PipelineReport {
-  std::int32_t code = 0;
+  StageCode code{};
   double value = 0;
   std::wstring text;
 };

@@ -9,35 +9,33 @@
 
 namespace ui {
 
-bool IsFinalReport(std::int32_t code) {
-  return code == IST_CODE_SUCCESS || code == IST_CODE_FAIL || code == DL_CODE_FAIL || code == UNIST_CODE_FAIL ||
-         code == UNIST_CODE_ERROR;
+bool IsFinalReport(StageCode code) {
+  return code == StageCode::IST_CODE_SUCCESS || code == StageCode::IST_CODE_FAIL ||
+         code == StageCode::DL_CODE_FAIL || code == StageCode::UNIST_CODE_FAIL || code == StageCode::UNIST_CODE_ERROR;
 }
 
-InstallSession::InstallSession(ReportSink sink) : sink_(std::move(sink)) {
+InstallSession::InstallSession(ReportSink sink, PipelineConfig config) : sink_(std::move(sink)) {
   // The controller's own settings are all given by Configure before a Start.
   pipeline_ = std::make_unique<CDownloadInstaller>(
-      [this](std::int32_t code, double value, const wchar_t* text) { OnReport(code, value, text); }, L"", L"", L"",
-      true, true, true);
+      [this](StageCode code, double value, const wchar_t* text) { OnReport(code, value, text); }, InstallOptions{},
+      std::move(config));
 }
 
 InstallSession::~InstallSession() = default;
 
-void InstallSession::Configure(const InstallParameters& parameters) {
+void InstallSession::Configure(const InstallOptions& options) {
   {
     std::lock_guard lock(mutex_);
-    install_dir_ = parameters.install_dir;
+    install_dir_ = options.install_dir;
   }
-  pipeline_->SetSettings(parameters.download_url, parameters.old_uninstaller, parameters.install_dir,
-                         parameters.desktop_shortcut, parameters.quick_launch, parameters.admin_account,
-                         parameters.elevated, parameters.language);
+  pipeline_->SetSettings(options);
 }
 
 void InstallSession::Start() {
   {
     std::lock_guard lock(mutex_);
     ++run_;
-    final_code_ = 0;
+    final_code_.reset();
   }
   pipeline_->Start();
 }
@@ -57,13 +55,13 @@ double InstallSession::DownloadSeconds() const {
   return static_cast<double>(platform::TickCount64() - *download_started_at_) / 1000.0;
 }
 
-std::int32_t InstallSession::WaitForEnd() {
+StageCode InstallSession::WaitForEnd() {
   std::unique_lock lock(mutex_);
-  ended_.wait(lock, [this] { return final_code_ != 0; });
-  return final_code_;
+  ended_.wait(lock, [this] { return final_code_.has_value(); });
+  return *final_code_;
 }
 
-void InstallSession::OnReport(std::int32_t code, double value, const wchar_t* text) {
+void InstallSession::OnReport(StageCode code, double value, const wchar_t* text) {
   std::uint64_t run = 0;
   {
     std::lock_guard lock(mutex_);
@@ -75,7 +73,7 @@ void InstallSession::OnReport(std::int32_t code, double value, const wchar_t* te
   if (!IsFinalReport(code)) return;
   std::lock_guard lock(mutex_);
   // A Start from inside the sink has begun the next run, which this report did not end.
-  if (run_ == run && final_code_ == 0) {
+  if (run_ == run && !final_code_) {
     final_code_ = code;
     ended_.notify_all();
   }
@@ -83,7 +81,7 @@ void InstallSession::OnReport(std::int32_t code, double value, const wchar_t* te
 
 void InstallSession::ReportFunnel(const PipelineReport& report) {
   switch (report.code) {
-    case DL_CODE_START:
+    case StageCode::DL_CODE_START:
       if (ClaimDownloaderStarted(true)) SendTask(L"下载器启动", 0);
       {
         std::lock_guard lock(mutex_);
@@ -91,10 +89,10 @@ void InstallSession::ReportFunnel(const PipelineReport& report) {
       }
       SendTask(L"开始下载大包", 0);
       break;
-    case DL_CODE_SUCCESS:
+    case StageCode::DL_CODE_SUCCESS:
       SendTask(L"大包下载完毕", static_cast<float>(DownloadSeconds()));
       break;
-    case DL_CODE_FAIL: {
+    case StageCode::DL_CODE_FAIL: {
       std::wstring install_dir;
       {
         std::lock_guard lock(mutex_);
@@ -103,13 +101,13 @@ void InstallSession::ReportFunnel(const PipelineReport& report) {
       DownloadFailureReason(report, install_dir, AbGroup());
       break;
     }
-    case DL_CODE_MESSAGE:
+    case StageCode::DL_CODE_MESSAGE:
       ErrorDetailReason(report, true, AbGroup());
       break;
-    case IST_CODE_SUCCESS:
+    case StageCode::IST_CODE_SUCCESS:
       SendTask(L"安装成功", 0);
       break;
-    case IST_CODE_FAIL:
+    case StageCode::IST_CODE_FAIL:
       ErrorDetailReason(report, false, AbGroup());
       break;
     default:

@@ -36,44 +36,32 @@
 #include <optional>
 #include <string>
 
+#include "src/core/stage_report.h"
+#include "src/install/download_installer.h"
 #include "src/ui/install_records.h"
-
-class CDownloadInstaller;
 
 namespace ui {
 
-// What one installation is asked to do, in the order the controller takes it.
-struct InstallParameters {
-  std::wstring download_url;
-  std::wstring old_uninstaller;  // the previous version's uninstall entry; "" for none
-  std::wstring install_dir;
-  bool desktop_shortcut = true;
-  bool quick_launch = true;
-  bool admin_account = true;
-  bool elevated = true;
-  std::wstring language;  // language code of the package ("" for its own choice)
-};
-
 // The codes that end a run: 2003, 2004, 1004, 5004, 5005.
-bool IsFinalReport(std::int32_t code);
+bool IsFinalReport(StageCode code);
 
 class InstallSession {
  public:
   // Receives every report after its funnel events; owns the report it is given.
   using ReportSink = std::function<void(PipelineReport report)>;
 
-  // Builds the controller; nothing runs before Start. AbGroup is read from the
-  // process-wide settings at the first 1001.
-  explicit InstallSession(ReportSink sink);
+  // Builds the controller with the owner's pipeline configuration; nothing runs before
+  // Start. AbGroup is read from the process-wide settings at the first 1001.
+  InstallSession(ReportSink sink, PipelineConfig config);
   ~InstallSession();
 
   InstallSession(const InstallSession&) = delete;
   InstallSession& operator=(const InstallSession&) = delete;
 
-  // Stores the parameters of the next Start.
-  void Configure(const InstallParameters& parameters);
+  // Stores the choices of the next Start.
+  void Configure(const InstallOptions& options);
 
-  // Starts a run with the last configured parameters. Returns at once; the run's
+  // Starts a run with the last configured choices. Returns at once; the run's
   // reports reach the sink.
   void Start();
 
@@ -91,10 +79,10 @@ class InstallSession {
   // Waits until the run of the last Start has ended, and returns its final code; at
   // once with the code when it has ended already. A Start made from inside the
   // final report's sink begins a new run, which WaitForEnd then waits for.
-  std::int32_t WaitForEnd();
+  StageCode WaitForEnd();
 
  private:
-  void OnReport(std::int32_t code, double value, const wchar_t* text);
+  void OnReport(StageCode code, double value, const wchar_t* text);
   // Sends the funnel events of `report`; on the reporting thread.
   void ReportFunnel(const PipelineReport& report);
   // Marks "下载器启动" as sent; true when it had not been sent before.
@@ -105,12 +93,12 @@ class InstallSession {
 
   mutable std::mutex mutex_;
   std::condition_variable ended_;
-  std::wstring install_dir_;  // of the configured parameters: the failure reason's folder
+  std::wstring install_dir_;  // of the configured choices: the failure reason's folder
   std::wstring ab_group_ = L"IN";
   bool downloader_started_sent_ = false;
   std::optional<std::uint64_t> download_started_at_;  // tick of the last 1001
   std::uint64_t run_ = 0;                             // counts Starts
-  std::int32_t final_code_ = 0;                       // of run_; 0 while it runs
+  std::optional<StageCode> final_code_;               // of run_; empty while it runs
 
   // Last, so that it goes first: its destructor waits for the workers that call
   // OnReport, which uses everything above.

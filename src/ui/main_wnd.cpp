@@ -108,7 +108,8 @@ void CMainWnd::InitWindow() {
     }
   }
 
-  session_ = std::make_unique<InstallSession>([this](PipelineReport report) { PostReport(std::move(report)); });
+  session_ = std::make_unique<InstallSession>([this](PipelineReport report) { PostReport(std::move(report)); },
+                                              PipelineConfig::FromSettings(InstallerSettings::Instance()));
 
   const ExistingInstall existing = DetectExistingInstall();
   existing_install_dir_ = existing.folder;
@@ -426,50 +427,50 @@ void CMainWnd::OnPipelineReport(std::unique_ptr<PipelineReport> report) {
   switch (report->code) {
     // The funnel events of 1001, 1003, 1004, 1006, 2003 and 2004 went out with the
     // report, from the session.
-    case DL_CODE_PROGRESS:
+    case StageCode::DL_CODE_PROGRESS:
       ShowDownloadProgress(report->value);
       break;
-    case DL_CODE_FAIL:
+    case StageCode::DL_CODE_FAIL:
       OnDownloadFailed();
       break;
-    case IST_CODE_START:
+    case StageCode::IST_CODE_START:
       WriteProductIni(install_dir_);
       break;
-    case IST_CODE_PROGRESS:
+    case StageCode::IST_CODE_PROGRESS:
       ShowInstallProgress(report->value);
       break;
-    case IST_CODE_SUCCESS:
+    case StageCode::IST_CODE_SUCCESS:
       OnInstallSucceeded();
       break;
-    case IST_CODE_FAIL:
+    case StageCode::IST_CODE_FAIL:
       OnInstallFailed(*report);
       break;
-    case IST_CODE_INST_PATH:
+    case StageCode::IST_CODE_INST_PATH:
       install_dir_ = report->text;
       break;
-    case IST_CODE_EXE_PATH:
+    case StageCode::IST_CODE_EXE_PATH:
       start_exe_path_ = report->text;
       break;
-    case IST_CODE_UNINST_EP:
+    case StageCode::IST_CODE_UNINST_EP:
       uninst_ep_ = report->text;
       break;
-    case IST_CODE_START_URL:
+    case StageCode::IST_CODE_START_URL:
       start_url_ = report->text;
       break;
-    case IST_CODE_STARTUP_STYLE:
+    case StageCode::IST_CODE_STARTUP_STYLE:
       startup_style_ = TruncatedTo<std::int32_t>(report->value);
       break;
-    case IST_CODE_TOP_SHOW_DETENTION:
+    case StageCode::IST_CODE_TOP_SHOW_DETENTION:
       top_show_delay_ms_ = TruncatedTo<std::uint32_t>(report->value);
       break;
-    case IST_CODE_FINISH_CLOSE_DETENTION:
+    case StageCode::IST_CODE_FINISH_CLOSE_DETENTION:
       finish_close_delay_ms_ = TruncatedTo<std::uint32_t>(report->value);
       break;
-    case IST_CODE_MESSAGE:
+    case StageCode::IST_CODE_MESSAGE:
       ShowMessageBox(this, DescriptorForLayout(kMessageBoxWithButton), report->text, kPackageMessageCaption);
       break;
-    case UNIST_CODE_FAIL:
-    case UNIST_CODE_ERROR:
+    case StageCode::UNIST_CODE_FAIL:
+    case StageCode::UNIST_CODE_ERROR:
       OnUninstallFailed();
       break;
     default:

@@ -34,7 +34,7 @@
 #include <string_view>
 
 #include "src/core/thread.h"
-#include "src/install/stage_report.h"
+#include "src/core/stage_report.h"
 #include "src/ui/install_preconditions.h"
 #include "src/ui/install_progress.h"
 #include "src/ui/install_records.h"

@@ -4,7 +4,6 @@
 //
 // Usage: analytics_staging_probe STAGING_FILE SERVER_URL POST_TIMEOUT_MS CYCLES
 // Prints "ready" once it is about to start the first cycle.
-#include <curl/curl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "analytics/core/staging_queue.h"
+#include "platform/handle_owners.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   const std::string server_url = argv[2];
   const std::chrono::milliseconds timeout(std::atoi(argv[3]));
   const int cycles = std::atoi(argv[4]);
-  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return 3;
+  const platform::CurlGlobal curl;
+  if (!curl.ready()) return 3;
   // Failed sends report on standard error; nobody reads it, and a full pipe would
   // stall the probe.
   if (std::freopen("/dev/null", "w", stderr) == nullptr) return 4;
@@ -39,6 +40,5 @@ int main(int argc, char** argv) {
     queue.FlushAll();
     queue.Close();
   }
-  curl_global_cleanup();
   return 0;
 }

@@ -6,17 +6,18 @@
 // Usage: analytics_crash_probe
 // The tracker's folder and endpoint come from XDG_DATA_HOME and TARVEX_ANALYTICS_URL.
 // Prints "crashing" just before the fault.
-#include <curl/curl.h>
 #include <sys/mman.h>
 
 #include <cstdio>
 
 #include "analytics/tracker/installer_analytics.h"
 #include "platform/crash_handler.h"
+#include "platform/handle_owners.h"
 
 int main() {
   platform::InstallCrashHandler(&tarvex::analytics::SaveCrashReport);
-  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return 3;
+  const platform::CurlGlobal curl;
+  if (!curl.ready()) return 3;
   tarvex::analytics::InitAnalytics();
   tarvex::analytics::ReportTaskEvent(L"开始下载大包", 0, L"", {{L"AB", L"IN"}});
   tarvex::analytics::ReportClickEvent({{L"AB", L"IN"}}, L"立即安装");

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,10 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPackageType = "application/octet-stream";
 constexpr std::uint64_t kChunkBytes = 64 * 1024;
-
-struct EvpContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 // A single byte range of a body of `size` bytes, from a Range header. `valid` is false
 // for a header that is absent or not one range of bytes: the whole body is sent then.
@@ -121,24 +116,6 @@ std::string HeaderValue(const std::string& head, std::string_view name) {
 }
 
 }  // namespace
-
-std::string Md5Hex(std::string_view data) {
-  std::unique_ptr<EVP_MD_CTX, EvpContextFree> context(EVP_MD_CTX_new());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-    throw std::runtime_error("MD5 unavailable");
-  }
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
 
 // The bytes a path serves: content held in memory, or a file read at each request.
 struct LoopbackDownloadServer::Body {

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/md5.h"
 #include "platform/unique_fd.h"
 
 namespace httplib {
@@ -52,8 +53,8 @@ struct Response;
 
 namespace download_server {
 
-// The MD5 of `data` as 32 lower-case hexadecimal digits.
-std::string Md5Hex(std::string_view data);
+// The MD5 of `data` as 32 lower-case hexadecimal digits, as packages are published.
+using platform::Md5Hex;
 
 // How one path answers. The defaults serve the content plainly.
 struct Behaviour {

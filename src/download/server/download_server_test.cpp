@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/handle_owners.h"
 #include "testing/curl_environment.h"
 #include "testing/temp_dir.h"
 
@@ -41,17 +42,13 @@ struct Reply {
   }
 };
 
-struct CurlFree {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
 // One request with libcurl, the client the downloaders use.
 // `body_bytes`, when given, counts the body bytes as they arrive, for a test that
 // must wait for them on another thread.
 Reply Fetch(const std::string& url, bool head = false, const std::string& range = "", bool follow = false,
             std::atomic<std::size_t>* body_bytes = nullptr) {
   Reply reply;
-  std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
+  platform::CurlEasy handle(curl_easy_init());
   CURL* easy = handle.get();
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   if (head) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);

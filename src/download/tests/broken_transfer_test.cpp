@@ -55,7 +55,7 @@ std::vector<DownloaderKind> Downloaders() {
 }
 
 struct Outcome {
-  std::vector<std::int32_t> codes;  // without progress and the owner's own marks
+  std::vector<StageCode> codes;  // without progress and the owner's own marks
   double final_value = 0.0;
   bool exact = false;  // the target holds the package byte for byte
 };
@@ -72,7 +72,7 @@ Outcome RunDownload(const DownloaderKind& kind, const std::string& url, const Te
     EXPECT_TRUE(owner.WaitForEnds()) << "the download never ended";
   }
   Outcome outcome;
-  for (const std::int32_t code : owner.Codes()) {
+  for (const StageCode code : owner.Codes()) {
     if (code != kStartReturned) outcome.codes.push_back(code);
   }
   ExpectWellFormedRuns(owner.Codes());
@@ -191,7 +191,7 @@ TEST_F(BrokenTransferTest, AStallEndsTheSingleStreamTransferWithTheInstallersWin
         return std::make_unique<CCurlDownloader>(std::move(callback), std::move(url), std::move(target));
       }};
   const Outcome outcome = RunDownload(installer, server_.Url("/files/v1/package.exe"), folder, package);
-  EXPECT_EQ(outcome.codes, (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_SUCCESS}));
+  EXPECT_EQ(outcome.codes, (std::vector<StageCode>{DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_SUCCESS}));
   EXPECT_TRUE(outcome.exact);
   EXPECT_EQ(server_.Requests("GET", "/files/v1/package.exe").size(), 2u);
 
@@ -201,7 +201,7 @@ TEST_F(BrokenTransferTest, AStallEndsTheSingleStreamTransferWithTheInstallersWin
   server_.ClearLog();
   TempFolder again;
   const Outcome stalled = RunDownload(Downloaders().front(), server_.Url("/files/v1/package.exe"), again, package);
-  EXPECT_EQ(stalled.codes, (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_FAIL}));
+  EXPECT_EQ(stalled.codes, (std::vector<StageCode>{DL_CODE_START, DL_CODE_FAIL}));
   EXPECT_EQ(stalled.final_value, static_cast<double>(CURLE_OPERATION_TIMEDOUT));
   EXPECT_EQ(server_.Requests("GET", "/files/v1/package.exe").size(), 6u);
 }

@@ -83,7 +83,7 @@ TEST_F(CurlDownloaderTest, RetryBudgetDependsOnTheKindOfFailure) {
     Download(Publish(MakePackage(), c.behaviour));
 
     EXPECT_EQ(Gets(), c.attempts);
-    EXPECT_EQ(owner_->Codes(), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_FAIL}));
+    EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_FAIL}));
     EXPECT_EQ(owner_->Reports().back().value, c.result);
     EXPECT_EQ(owner_->Reports().back().text, kCurlReportText);
     EXPECT_EQ(server_.Requests("HEAD", "/software/199").size(), 1u) << "resolved once, then retried";
@@ -104,7 +104,7 @@ TEST_F(CurlDownloaderTest, SizeFailuresCostTwoPointsAndCreateNoFile) {
   missing.head_status = 404;
   Download(Publish(MakePackage(), missing));
 
-  EXPECT_EQ(owner_->Codes(), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_FAIL}));
+  EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_FAIL}));
   EXPECT_EQ(owner_->Reports().back().value, CurlClient::kResultSizeUnknown);
   EXPECT_EQ(Gets(), 0u);
   // Each of the 6 attempts asks the redirecting URL twice (HEAD, then the URL alone)
@@ -126,7 +126,7 @@ TEST_F(CurlDownloaderTest, ResumesAfterADroppedConnectionWithTheRealPause) {
   ASSERT_EQ(gets.size(), 2u);
   EXPECT_EQ(gets[0].range, "");
   EXPECT_EQ(gets[1].range, "bytes=300000-");
-  EXPECT_EQ(owner_->Codes(), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_SUCCESS}));
+  EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_SUCCESS}));
   EXPECT_EQ(owner_->Reports().front().value, 1.0);
   EXPECT_EQ(owner_->Reports().back().text, kCurlReportText);
   EXPECT_TRUE(ReadFile(folder_.Package()) == package);
@@ -151,7 +151,7 @@ TEST_F(CurlDownloaderTest, DigestMismatchDownloadsTwiceThenFails) {
     Download(Publish(package, {}, c.digest));
 
     EXPECT_EQ(owner_->Codes(),
-              (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_RETRY, kStartReturned,
+              (std::vector<StageCode>{DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_RETRY, kStartReturned,
                                          DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_FAIL}));
     for (const auto& notice : owner_->With(DL_CODE_MESSAGE)) EXPECT_EQ(notice.text, kCurlMd5MismatchNotice);
     EXPECT_EQ(owner_->With(DL_CODE_RETRY)[0].value, 0.0);
@@ -182,7 +182,7 @@ TEST_F(CurlDownloaderTest, WithoutAReferenceThePackageIsAcceptedAfterANotice) {
     server_.AddContent(path, package);
     Download(server_.Url(path));
 
-    EXPECT_EQ(owner_->Codes(), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_SUCCESS}));
+    EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_SUCCESS}));
     EXPECT_EQ(owner_->With(DL_CODE_MESSAGE)[0].text, kCurlNoUrlMd5Notice);
     EXPECT_EQ(owner_->With(DL_CODE_MESSAGE)[0].value, 0.0);
     EXPECT_TRUE(ReadFile(folder_.Package()) == package);
@@ -194,7 +194,7 @@ TEST_F(CurlDownloaderTest, ProgressAtMostOncePerSecondAndNeverAboveTheWhole) {
   struct Case {
     const char* name;
     std::optional<std::uint64_t> head_length;
-    std::int32_t final_code;
+    StageCode final_code;
   };
   const std::size_t size = 1536 * 1024;
   const Case cases[] = {
@@ -246,7 +246,7 @@ TEST_F(CurlDownloaderTest, TwoStartsFromTheOwnerRunOneAfterTheOther) {
     downloader.Start();
     ASSERT_TRUE(owner_->WaitForEnds(2));
   }
-  EXPECT_EQ(owner_->Codes(), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_SUCCESS,
+  EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_SUCCESS,
                                                        DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_SUCCESS}));
   EXPECT_EQ(server_.Requests("GET", "/files/v1/package.exe").size(), 2u);
   EXPECT_EQ(server_.Requests("HEAD", "/files/v1/package.exe").size(), 1u);
@@ -278,7 +278,7 @@ TEST_F(CurlDownloaderTest, DestroyingTheDownloaderStopsTheTransferWithoutRetryin
     downloader.Start();
     ASSERT_TRUE(owner_->WaitFor(DL_CODE_PROGRESS));
   }
-  EXPECT_EQ(owner_->Codes(), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_FAIL}));
+  EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_FAIL}));
   EXPECT_EQ(owner_->Reports().back().value, static_cast<double>(CURLE_ABORTED_BY_CALLBACK));
   EXPECT_EQ(Gets(), 1u);
   EXPECT_TRUE(fs::is_empty(folder_.path()));
@@ -298,7 +298,7 @@ TEST_F(CurlDownloaderTest, EveryFaultEndsEachRunOnce) {
     std::string url;          // instead of the published one
     bool unwritable = false;  // the target's folder is a file
     bool occupied = false;    // a non-empty folder sits at the target path
-    std::vector<std::int32_t> codes;
+    std::vector<StageCode> codes;
     double value;             // of the final report
   };
   Behaviour no_length;
@@ -313,9 +313,9 @@ TEST_F(CurlDownloaderTest, EveryFaultEndsEachRunOnce) {
   Behaviour drop_then_whole;  // a server that forgets ranges after a broken transfer
   drop_then_whole.drop_after = 500000;
   drop_then_whole.ignore_range = true;
-  const std::vector<std::int32_t> fail = {DL_CODE_START, DL_CODE_FAIL};
-  const std::vector<std::int32_t> success = {DL_CODE_START, DL_CODE_SUCCESS};
-  const std::vector<std::int32_t> mismatch = {DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_RETRY, kStartReturned,
+  const std::vector<StageCode> fail = {DL_CODE_START, DL_CODE_FAIL};
+  const std::vector<StageCode> success = {DL_CODE_START, DL_CODE_SUCCESS};
+  const std::vector<StageCode> mismatch = {DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_RETRY, kStartReturned,
                                               DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_FAIL};
   std::string upper = right;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "src/core/installer_settings.h"
+#include "platform/handle_owners.h"
 #include "src/download/server/download_server.h"
 #include "src/download/tests/test_support.h"
 #include "testing/self_signed_certificate.h"
@@ -46,9 +46,9 @@ fs::path PartFile(const fs::path& package, int index) { return package.string() 
 
 // The terminal and notice codes of every run, without progress and without the
 // owner's own marks.
-std::vector<std::int32_t> Outcome(const Owner& owner) {
-  std::vector<std::int32_t> codes;
-  for (const std::int32_t code : owner.Codes()) {
+std::vector<StageCode> Outcome(const Owner& owner) {
+  std::vector<StageCode> codes;
+  for (const StageCode code : owner.Codes()) {
     if (code != kStartReturned) codes.push_back(code);
   }
   return codes;
@@ -183,7 +183,7 @@ TEST_F(MtCurlDownloaderTest, TwoRangesAreFetchedAtOnceJoinedAndVerified) {
   const std::string package = MakePackage(25 * kMiB, 3);
   Download(Publish(package), CMTCurlDownloader::Tuning{});
 
-  EXPECT_EQ(Outcome(owner_), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_SUCCESS}));
+  EXPECT_EQ(Outcome(owner_), (std::vector<StageCode>{DL_CODE_START, DL_CODE_SUCCESS}));
   EXPECT_EQ(owner_.With(DL_CODE_SUCCESS).at(0).text, L"LibCurl");
   const auto gets = Gets();
   ASSERT_EQ(gets.size(), 2u);
@@ -229,23 +229,21 @@ TEST_F(MtCurlDownloaderTest, SmallestPackageAndResolutionFailures) {
     server.AddContent(path, package, c.behaviour);
     server.AddRedirect("/software/199", path);
 
-    InstallerSettings::Instance().CurlReady = c.curl_ready;
     PartWatcher watcher(folder.Package());
     {
       CMTCurlDownloader downloader(owner.Callback(), Wide(server.Url("/software/199")), folder.Package().wstring(),
-                                   Quick());
+                                   Quick(), c.curl_ready);
       downloader.Start();
       ASSERT_TRUE(owner.WaitForEnds());
     }
-    InstallerSettings::Instance().CurlReady = true;
 
     if (c.succeeds) {
-      EXPECT_EQ(Outcome(owner), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_SUCCESS}));
+      EXPECT_EQ(Outcome(owner), (std::vector<StageCode>{DL_CODE_START, DL_CODE_SUCCESS}));
       EXPECT_TRUE(ReadFile(folder.Package()) == package);
       EXPECT_EQ(server.Requests("GET", path).size(), 1u);
     } else {
       EXPECT_EQ(watcher.Largest(0), -1) << "a part file was made";
-      EXPECT_EQ(Outcome(owner), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_FAIL}));
+      EXPECT_EQ(Outcome(owner), (std::vector<StageCode>{DL_CODE_START, DL_CODE_FAIL}));
       EXPECT_EQ(owner.Reports().back().value, 0.0);
       EXPECT_EQ(owner.Reports().back().text, L"LibCurl");
       EXPECT_TRUE(server.Requests("GET", path).empty());
@@ -269,7 +267,7 @@ TEST_F(MtCurlDownloaderTest, AServerThatIgnoresRangesNeverOverfillsAPart) {
   PartWatcher watcher(folder_.Package());
   Download(url);
 
-  EXPECT_EQ(Outcome(owner_), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_FAIL}));
+  EXPECT_EQ(Outcome(owner_), (std::vector<StageCode>{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_FAIL}));
   EXPECT_EQ(owner_.With(DL_CODE_RETRY).at(0).value, static_cast<double>(CURLE_WRITE_ERROR));
   EXPECT_EQ(owner_.With(DL_CODE_FAIL).at(0).value, static_cast<double>(CURLE_WRITE_ERROR));
   EXPECT_LE(watcher.Largest(0), 2 * kSmallUnit);
@@ -307,7 +305,7 @@ TEST_P(MtCurlStallTest, AStalledRangeIsRetriedFromWhereItStopped) {
   stall_once.faulty_gets = 1;
   Download(Publish(package, stall_once), tuning);
 
-  EXPECT_EQ(Outcome(owner_), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_SUCCESS}));
+  EXPECT_EQ(Outcome(owner_), (std::vector<StageCode>{DL_CODE_START, DL_CODE_SUCCESS}));
   EXPECT_TRUE(ReadFile(folder_.Package()) == package);
   const auto gets = Gets();
   ASSERT_EQ(gets.size(), 3u);
@@ -349,7 +347,7 @@ TEST_F(MtCurlDownloaderTest, AFailureAfterProgressKeepsThePartsAndTheRetryResume
     return total;
   };
   const auto downloader = MakeDownloader(
-      url, Quick(), [&, inner = owner_.Callback()](std::int32_t code, double value, const wchar_t* text) {
+      url, Quick(), [&, inner = owner_.Callback()](StageCode code, double value, const wchar_t* text) {
         if (code == DL_CODE_PROGRESS) {
           std::lock_guard lock(mutex);
           progress_and_disk.emplace_back(value, on_disk());
@@ -375,7 +373,7 @@ TEST_F(MtCurlDownloaderTest, AFailureAfterProgressKeepsThePartsAndTheRetryResume
   downloader->Start();
   ASSERT_TRUE(owner_.WaitForEnds());
 
-  EXPECT_EQ(Outcome(owner_), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_SUCCESS}));
+  EXPECT_EQ(Outcome(owner_), (std::vector<StageCode>{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_SUCCESS}));
   EXPECT_TRUE(ReadFile(folder_.Package()) == package);
   EXPECT_TRUE(server_.Requests("HEAD", final_path_).empty()) << "the retry resolved the URL again";
   EXPECT_THAT(RangeHeaders(Gets()), UnorderedElementsAre(RangeHeader(kFirstPart, kRange - 1),
@@ -420,7 +418,7 @@ TEST_F(MtCurlDownloaderTest, AFailureBeforeProgressDeletesThePartsAndTheRetrySta
   downloader->Start();
   ASSERT_TRUE(owner_.WaitForEnds());
 
-  EXPECT_EQ(Outcome(owner_), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_SUCCESS}));
+  EXPECT_EQ(Outcome(owner_), (std::vector<StageCode>{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_SUCCESS}));
   EXPECT_TRUE(ReadFile(folder_.Package()) == package);
   EXPECT_THAT(RangeHeaders(Gets()),
               UnorderedElementsAre(RangeHeader(0, kRange - 1), RangeHeader(kRange, 2 * kRange - 1)));
@@ -458,7 +456,7 @@ TEST_F(MtCurlDownloaderTest, RetryBudgetOfARangeDependsOnTheKindOfFailure) {
       downloader.Start();
       ASSERT_TRUE(owner.WaitForEnds());
     }
-    EXPECT_EQ(Outcome(owner), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_FAIL}));
+    EXPECT_EQ(Outcome(owner), (std::vector<StageCode>{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_FAIL}));
     EXPECT_EQ(owner.With(DL_CODE_RETRY).at(0).value, static_cast<double>(c.result));
     EXPECT_EQ(owner.With(DL_CODE_FAIL).at(0).value, static_cast<double>(c.result));
     EXPECT_EQ(server.Requests("GET", path).size(), 2 * c.attempts);
@@ -472,7 +470,7 @@ TEST_F(MtCurlDownloaderTest, IntegrityOutcomes) {
   struct Case {
     const char* name;
     std::string segment;
-    std::vector<std::int32_t> codes;
+    std::vector<StageCode> codes;
     std::vector<std::wstring> notices;
     bool kept;
   };
@@ -558,7 +556,7 @@ TEST_F(MtCurlDownloaderTest, UnwritableFilesEndTheRunLikeAFailedRange) {
       downloader.Start();
       ASSERT_TRUE(owner.WaitForEnds());
     }
-    EXPECT_EQ(Outcome(owner), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_FAIL}));
+    EXPECT_EQ(Outcome(owner), (std::vector<StageCode>{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_FAIL}));
     EXPECT_EQ(owner.With(DL_CODE_RETRY).at(0).value, static_cast<double>(c.error));
     EXPECT_EQ(owner.With(DL_CODE_FAIL).at(0).value, static_cast<double>(c.error));
     EXPECT_TRUE(fs::is_directory(blocked / "inside"));
@@ -581,7 +579,7 @@ TEST_F(MtCurlDownloaderTest, DestroyingTheDownloaderStopsTheRangesWithoutRetryin
     downloader->Start();
     ASSERT_TRUE(owner_.WaitFor(DL_CODE_PROGRESS));
   }
-  EXPECT_EQ(Outcome(owner_), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_FAIL}));
+  EXPECT_EQ(Outcome(owner_), (std::vector<StageCode>{DL_CODE_START, DL_CODE_FAIL}));
   EXPECT_EQ(owner_.Reports().back().value, static_cast<double>(CURLE_ABORTED_BY_CALLBACK));
   EXPECT_GE(Gets().size(), 1u);
   EXPECT_LE(Gets().size(), 2u) << "a range was tried again";
@@ -625,7 +623,7 @@ class UntrustedTlsServer {
 TEST_F(MtCurlDownloaderTest, CertificatesAreVerifiedForResolutionAndRanges) {
   UntrustedTlsServer tls(folder_.path());
   {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> probe(curl_easy_init(), &curl_easy_cleanup);
+    const platform::CurlEasy probe(curl_easy_init());
     const std::string url = tls.Url("/probe");
     curl_easy_setopt(probe.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(probe.get(), CURLOPT_SSL_VERIFYPEER, 0L);
@@ -638,7 +636,7 @@ TEST_F(MtCurlDownloaderTest, CertificatesAreVerifiedForResolutionAndRanges) {
 
   // Resolution over TLS.
   Download(tls.Url("/software/199"));
-  EXPECT_EQ(Outcome(owner_), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_FAIL}));
+  EXPECT_EQ(Outcome(owner_), (std::vector<StageCode>{DL_CODE_START, DL_CODE_FAIL}));
   EXPECT_EQ(owner_.Reports().back().value, 0.0);
 
   // Resolution in the clear, the ranges redirected to TLS.
@@ -662,7 +660,7 @@ TEST_F(MtCurlDownloaderTest, CertificatesAreVerifiedForResolutionAndRanges) {
   }
   plain.stop();
   plain_thread.join();
-  EXPECT_EQ(Outcome(owner), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_FAIL}));
+  EXPECT_EQ(Outcome(owner), (std::vector<StageCode>{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_FAIL}));
   EXPECT_EQ(owner.Reports().back().value, static_cast<double>(CURLE_PEER_FAILED_VERIFICATION));
   EXPECT_EQ(tls.requests(), 1) << "a request reached the untrusted server";
 }

@@ -55,9 +55,9 @@ std::vector<Kind> Kinds() {
 }
 
 // The codes without progress and the owner's own marks.
-std::vector<std::int32_t> Outcome(const Owner& owner) {
-  std::vector<std::int32_t> codes;
-  for (const std::int32_t code : owner.Codes()) {
+std::vector<StageCode> Outcome(const Owner& owner) {
+  std::vector<StageCode> codes;
+  for (const StageCode code : owner.Codes()) {
     if (code != kStartReturned) codes.push_back(code);
   }
   return codes;
@@ -92,7 +92,7 @@ TEST(NoThread, ARunThatCannotBeginIsReportedAsFailedAndTheNextStartWorks) {
     }
     downloader->Start();
     ASSERT_TRUE(owner.WaitForEnds(2));
-    const std::vector<std::int32_t> codes = Outcome(owner);
+    const std::vector<StageCode> codes = Outcome(owner);
     ExpectWellFormedRuns(codes);
     EXPECT_EQ(codes.back(), DL_CODE_SUCCESS);
     EXPECT_TRUE(ReadFile(folder.Package()) == package) << "the retried download is whole";
@@ -115,7 +115,7 @@ TEST(NoThread, TheMultiPartDownloaderWithoutRangeOrFinishingThreads) {
     Utils::RefuseThreadCreation refuse(L"mtcurl-range");
     downloader->Start();
     ASSERT_TRUE(owner.WaitForEnds(1));
-    const std::vector<std::int32_t> expected = {DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_FAIL};
+    const std::vector<StageCode> expected = {DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_FAIL};
     EXPECT_EQ(Outcome(owner), expected);
     EXPECT_EQ(owner.With(DL_CODE_FAIL).front().value, CMTCurlDownloader::kRangePending);
     EXPECT_EQ(refuse.refused(), 4u) << "two ranges in each of the two runs";

@@ -64,6 +64,23 @@ class Runs {
   std::vector<std::string> events_;
 };
 
+// An owner that must outlive its runs (a downloader deleting its files) waits for the
+// run and the runs it asked for; afterwards the sequencer starts again as before.
+TEST(RunSequencer, WaitUntilIdleReturnsAfterTheRequestedRunsAndAllowsANewStart) {
+  Runs runs(/*restarts_from_inside=*/2);
+  RunSequencer sequencer(L"ABDEF", [&] { runs.Body(); });
+  runs.sequencer = &sequencer;
+  ASSERT_TRUE(sequencer.Start());
+  sequencer.WaitUntilIdle();
+  EXPECT_EQ(runs.started_.load(), 3);
+  EXPECT_EQ(runs.active_.load(), 0);
+  EXPECT_EQ(runs.Events().back(), "end 3");
+
+  ASSERT_TRUE(sequencer.Start());
+  sequencer.WaitUntilIdle();
+  EXPECT_EQ(runs.Events().back(), "end 4");
+}
+
 TEST(RunSequencer, ARestartFromInsideARunBeginsAfterItOnANewThread) {
   Runs runs(/*restarts_from_inside=*/2);
   {

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,8 +29,15 @@
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
+// Failure messages name a code by its number and name.
+inline std::ostream& operator<<(std::ostream& out, StageCode code) {
+  const std::wstring_view name = Name(code);
+  return out << CodeNumber(code) << (name.empty() ? "" : " ") << std::string(name.begin(), name.end());
+}
+
 namespace download_test {
 
+using enum StageCode;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -77,7 +85,7 @@ class TempFolder : public tarvex_test::TempDir {
 };
 
 struct Report {
-  std::int32_t code;
+  StageCode code;
   double value;
   std::wstring text;
   std::uint32_t thread;
@@ -86,7 +94,7 @@ struct Report {
 
 // Marks, in the report list, the moment the owner's own Start() call returned inside
 // its DL_CODE_RETRY handler.
-inline constexpr std::int32_t kStartReturned = 0;
+inline constexpr StageCode kStartReturned{0};
 
 // The downloader's owner, as the pipeline controller behaves: it answers DL_CODE_RETRY
 // by calling Start() from inside the report. It records every report and tells when
@@ -94,7 +102,7 @@ inline constexpr std::int32_t kStartReturned = 0;
 class Owner {
  public:
   StageCallback Callback() {
-    return [this](std::int32_t code, double value, const wchar_t* text) {
+    return [this](StageCode code, double value, const wchar_t* text) {
       {
         std::lock_guard lock(mutex_);
         reports_.push_back({code, value, text, platform::CurrentThreadId(), std::time(nullptr)});
@@ -118,7 +126,7 @@ class Owner {
     return changed_.wait_for(lock, 60s, [&] { return ends_ >= count; });
   }
   // Waits for the first report with `code`; false after a minute.
-  bool WaitFor(std::int32_t code) {
+  bool WaitFor(StageCode code) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 60s, [&] {
       for (const auto& report : reports_) {
@@ -133,14 +141,14 @@ class Owner {
     return reports_;
   }
   // Every code except progress, in order.
-  std::vector<std::int32_t> Codes() const {
-    std::vector<std::int32_t> codes;
+  std::vector<StageCode> Codes() const {
+    std::vector<StageCode> codes;
     for (const auto& report : Reports()) {
       if (report.code != DL_CODE_PROGRESS) codes.push_back(report.code);
     }
     return codes;
   }
-  std::vector<Report> With(std::int32_t code) const {
+  std::vector<Report> With(StageCode code) const {
     std::vector<Report> found;
     for (const auto& report : Reports()) {
       if (report.code == code) found.push_back(report);
@@ -159,9 +167,9 @@ class Owner {
 
 // Every run (from DL_CODE_START on) ends with exactly one of DL_CODE_SUCCESS,
 // DL_CODE_FAIL and DL_CODE_RETRY, and nothing of a run comes after its end.
-inline void ExpectWellFormedRuns(const std::vector<std::int32_t>& codes) {
+inline void ExpectWellFormedRuns(const std::vector<StageCode>& codes) {
   bool in_run = false;
-  for (const std::int32_t code : codes) {
+  for (const StageCode code : codes) {
     if (code == kStartReturned) continue;
     if (code == DL_CODE_START) {
       EXPECT_FALSE(in_run) << "a run began before the previous one ended";

@@ -37,7 +37,7 @@ TEST_F(WinDownloaderTest, DownloadsWithProgressOfTheWhole) {
 
   Download(Wide(server_.Url("/files/package.exe")), CWinDownloader::Timing{});
 
-  EXPECT_EQ(owner_->Codes(), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_SUCCESS}));
+  EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_SUCCESS}));
   EXPECT_EQ(owner_->Reports().front().value, 1.0);
   EXPECT_EQ(owner_->Reports().back().value, 0.0);
   EXPECT_EQ(owner_->Reports().back().text, kSystemReportText);
@@ -91,7 +91,7 @@ TEST_F(WinDownloaderTest, NetworkUrlsAreEscapedAndFileUrlsPassedUnchanged) {
 TEST_F(WinDownloaderTest, ThreeFailedAttemptsEndWithTheLastCode) {
   Download(Wide(server_.Url("/missing.exe")));
 
-  EXPECT_EQ(owner_->Codes(), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_FAIL}));
+  EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_FAIL}));
   EXPECT_EQ(owner_->Reports().back().value, static_cast<double>(platform::kInetResourceNotFound));
   EXPECT_EQ(owner_->Reports().back().text, kSystemReportText);
   EXPECT_EQ(server_.Requests("GET", "/missing.exe").size(), 3u);
@@ -107,7 +107,7 @@ TEST_F(WinDownloaderTest, SuccessOnALaterAttemptIncludesTheProgressOfEveryAttemp
 
   Download(Wide(server_.Url("/package.exe")));
 
-  EXPECT_EQ(owner_->Codes(), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_SUCCESS}));
+  EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_SUCCESS}));
   EXPECT_EQ(server_.Requests("GET", "/package.exe").size(), 2u);
   EXPECT_TRUE(ReadFile(folder_.Package()) == package);
   // The progress falls back to the start when the second attempt begins.
@@ -124,7 +124,7 @@ TEST_F(WinDownloaderTest, NoLengthMeansNoProgressReports) {
 
   Download(Wide(server_.Url("/package.exe")));
 
-  EXPECT_EQ(owner_->Codes(), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_SUCCESS}));
+  EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_SUCCESS}));
   EXPECT_TRUE(owner_->With(DL_CODE_PROGRESS).empty());
 }
 
@@ -141,7 +141,7 @@ TEST_F(WinDownloaderTest, AStalledAttemptTimesOutAndTheNextSucceeds) {
 
   Download(Wide(server_.Url("/package.exe")), quick_stall);
 
-  EXPECT_EQ(owner_->Codes(), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_SUCCESS}));
+  EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_SUCCESS}));
   EXPECT_EQ(server_.Requests("GET", "/package.exe").size(), 2u);
   EXPECT_TRUE(ReadFile(folder_.Package()) == package);
 }
@@ -153,7 +153,7 @@ TEST_F(WinDownloaderTest, StartsAgainAfterAFailureEvenFromInsideTheReport) {
   // The owner answers the first failure at once from the report, as a user retry would.
   const StageCallback record = owner_->Callback();
   downloader = std::make_unique<CWinDownloader>(
-      [&](std::int32_t code, double value, const wchar_t* text) {
+      [&](StageCode code, double value, const wchar_t* text) {
         record(code, value, text);
         if (code == DL_CODE_FAIL && !retried) {
           retried = true;
@@ -167,7 +167,7 @@ TEST_F(WinDownloaderTest, StartsAgainAfterAFailureEvenFromInsideTheReport) {
   downloader.reset();
 
   EXPECT_EQ(owner_->Codes(),
-            (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_FAIL, DL_CODE_START, DL_CODE_SUCCESS}));
+            (std::vector<StageCode>{DL_CODE_START, DL_CODE_FAIL, DL_CODE_START, DL_CODE_SUCCESS}));
   EXPECT_TRUE(ReadFile(folder_.Package()) == package);
 
   // And once more from the owner's own thread, after the run has ended.
@@ -188,7 +188,7 @@ TEST_F(WinDownloaderTest, DestroyingTheDownloaderAbortsWithoutFurtherAttempts) {
     downloader.Start();
     ASSERT_TRUE(owner_->WaitFor(DL_CODE_PROGRESS));
   }
-  EXPECT_EQ(owner_->Codes(), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_FAIL}));
+  EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_FAIL}));
   EXPECT_EQ(owner_->Reports().back().value, static_cast<double>(platform::kDownloadAborted));
   EXPECT_EQ(server_.Requests("GET", "/package.exe").size(), 1u);
   EXPECT_TRUE(fs::is_empty(folder_.path()));

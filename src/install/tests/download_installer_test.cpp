@@ -9,8 +9,12 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 
+#include "analytics/collector/loopback_collector.h"
+#include "analytics/tracker/installer_analytics.h"
+#include "src/core/installer_settings.h"
 #include "src/download/server/download_server.h"
 #include "src/install/tests/install_test_support.h"
 
@@ -19,12 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using download_server::LoopbackDownloadServer;
+using enum StageCode;
 
 constexpr std::chrono::seconds kPipelineLimit{60};
 
 bool IsFinal(std::int32_t code) {
-  return code == IST_CODE_SUCCESS || code == IST_CODE_FAIL || code == DL_CODE_FAIL || code == UNIST_CODE_FAIL ||
-         code == UNIST_CODE_ERROR;
+  const StageCode finals[] = {IST_CODE_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL, UNIST_CODE_FAIL, UNIST_CODE_ERROR};
+  return std::any_of(std::begin(finals), std::end(finals), [&](StageCode stop) { return code == CodeNumber(stop); });
 }
 
 // The demo package published as the download server publishes packages: "/software/199"
@@ -42,14 +47,15 @@ class PipelineTest : public testing::Test {
     server_.AddRedirect("/software/199", "/" + md5 + "/QuillmarkSetup.exe");
     install_dir_ = temp_.path() / "Quill mark";
   }
-  ~PipelineTest() override { InstallerSettings::Instance().DownloadType = download_type_; }
-
   // Runs the pipeline until it stops and returns its reports; the controller is
   // destroyed before the reports are read.
   std::vector<Report> Run(const std::wstring& url, const std::wstring& old_uninstaller = L"") {
     {
-      CDownloadInstaller pipeline(recorder_.callback(), L"", L"", L"", true, true, true);
-      pipeline.SetSettings(url, old_uninstaller, Wide(install_dir_), true, true, false, false, L"en-US");
+      CDownloadInstaller pipeline(recorder_.callback(), {}, config_);
+      InstallOptions options = OptionsFor(url, install_dir_);
+      options.old_uninstaller_path = old_uninstaller;
+      options.language = L"en-US";
+      pipeline.SetSettings(std::move(options));
       pipeline.Start();
       EXPECT_TRUE(Eventually(
           [&] {
@@ -61,6 +67,14 @@ class PipelineTest : public testing::Test {
     }
     return recorder_.reports();
   }
+  // The choices of a user without an administrator account, in `folder`.
+  static InstallOptions OptionsFor(const std::wstring& url, const fs::path& folder) {
+    InstallOptions options;
+    options.url = url;
+    options.install_dir = Wide(folder);
+    options.admin_account = false;
+    return options;
+  }
   std::wstring PackageUrl() const { return platform::Utf8ToWide(server_.Url("/software/199")); }
 
   static std::size_t IndexOf(const std::vector<std::int32_t>& codes, std::int32_t code) {
@@ -71,7 +85,7 @@ class PipelineTest : public testing::Test {
   ScopedEnv tmpdir_{"TMPDIR", (temp_.path() / "tmp").c_str()};
   ScopedEnv pid_env_{"QUILLMARK_DEMO_PID_FILE", (temp_.path() / "demo.pid").c_str()};
   ScopedLocale locale_{"C.UTF-8"};
-  std::int32_t download_type_ = InstallerSettings::Instance().DownloadType;
+  PipelineConfig config_;  // what the installer's configuration would give the pipeline
   LoopbackDownloadServer server_;
   fs::path package_;
   fs::path install_dir_;
@@ -86,21 +100,22 @@ TEST_F(PipelineTest, EachDownloadTypeDownloadsVerifiesAndInstalls) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    InstallerSettings::Instance().DownloadType = c.type;
+    config_.download_type = c.type;
     recorder_.clear();
     server_.ClearLog();
     fs::remove_all(install_dir_);
     const auto reports = Run(PackageUrl());
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.front().code, DL_CODE_START) << "no previous version: the download comes first";
-    EXPECT_EQ(reports.back(), (Report{IST_CODE_SUCCESS, 0.0, L""}));
+    EXPECT_EQ(reports.front().code, CodeNumber(DL_CODE_START)) << "no previous version: the download comes first";
+    EXPECT_EQ(reports.back(), (Report{CodeNumber(IST_CODE_SUCCESS), 0.0, L""}));
     const auto codes = recorder_.codes();
-    const std::size_t downloaded = IndexOf(codes, DL_CODE_SUCCESS);
+    const std::size_t downloaded = IndexOf(codes, CodeNumber(DL_CODE_SUCCESS));
     ASSERT_LT(downloaded, codes.size());
     if (c.success_text) {
       EXPECT_EQ(reports[downloaded].text, c.success_text);
     }
-    EXPECT_EQ(codes[downloaded + 1], IST_CODE_START) << "the runner starts from the download's final report";
+    EXPECT_EQ(codes[downloaded + 1], CodeNumber(IST_CODE_START))
+        << "the runner starts from the download's final report";
     EXPECT_EQ(package_path_, Wide(install_dir_ / "__Package_Quillmark.exe"));
     EXPECT_FALSE(fs::exists(install_dir_ / "__Package_Quillmark.exe")) << "the package is gone after 2003";
     EXPECT_TRUE(fs::is_regular_file(install_dir_ / "quillmarkapp.exe"));
@@ -129,12 +144,12 @@ TEST_F(PipelineTest, APreviousVersionIsRemovedBeforeTheDownloadStarts) {
   const auto reports = Run(PackageUrl(), Wide(old_folder / "uninst.ep"));
   const auto codes = recorder_.codes();
   ASSERT_FALSE(codes.empty());
-  EXPECT_EQ(codes.front(), UNIST_CODE_PROGRESS);
-  const std::size_t removed = IndexOf(codes, UNIST_CODE_SUCCESS);
+  EXPECT_EQ(codes.front(), CodeNumber(UNIST_CODE_PROGRESS));
+  const std::size_t removed = IndexOf(codes, CodeNumber(UNIST_CODE_SUCCESS));
   ASSERT_LT(removed, codes.size());
-  EXPECT_EQ(codes[removed + 1], DL_CODE_START) << "the download starts from the uninstaller's success";
-  for (std::size_t i = 0; i < removed; ++i) EXPECT_EQ(codes[i], UNIST_CODE_PROGRESS);
-  EXPECT_EQ(codes.back(), IST_CODE_SUCCESS);
+  EXPECT_EQ(codes[removed + 1], CodeNumber(DL_CODE_START)) << "the download starts from the uninstaller's success";
+  for (std::size_t i = 0; i < removed; ++i) EXPECT_EQ(codes[i], CodeNumber(UNIST_CODE_PROGRESS));
+  EXPECT_EQ(codes.back(), CodeNumber(IST_CODE_SUCCESS));
   EXPECT_FALSE(fs::exists(old_folder)) << "the old product is gone";
   EXPECT_TRUE(fs::exists(temp_.path() / "tmp" / "~TarvexTemp.92482B06FB471E17" / "Quillmark_un_asa.exe"))
       << "the uninstaller ran from its copy in the temporary folder";
@@ -209,9 +224,9 @@ TEST_F(PipelineTest, TheOldUninstallerRunsFromAPrivateTemporaryFolder) {
     const auto reports = Run(PackageUrl(), Wide(old_folder / "uninst.ep"));
 
     const auto codes = recorder_.codes();
-    EXPECT_LT(IndexOf(codes, UNIST_CODE_SUCCESS), codes.size()) << "the old version's uninstaller ran";
+    EXPECT_LT(IndexOf(codes, CodeNumber(UNIST_CODE_SUCCESS)), codes.size()) << "the old version's uninstaller ran";
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back().code, IST_CODE_SUCCESS);
+    EXPECT_EQ(reports.back().code, CodeNumber(IST_CODE_SUCCESS));
     EXPECT_FALSE(fs::exists(old_folder)) << "the old product is gone";
     EXPECT_EQ(ReadFile(victim), "the victim's own bytes");
     EXPECT_FALSE(fs::exists(marker)) << "the other user's program ran";
@@ -255,11 +270,11 @@ TEST_F(PipelineTest, NoDownloadIntoAFolderOfAnotherUserNorThroughTheirLinks) {
 
   for (const std::int32_t type : {1, 3, 2}) {
     SCOPED_TRACE(type);
-    InstallerSettings::Instance().DownloadType = type;
+    config_.download_type = type;
     recorder_.clear();
     const auto reports = Run(PackageUrl());
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back().code, DL_CODE_FAIL) << "the folder is refused like one that cannot be written";
+    EXPECT_EQ(reports.back().code, CodeNumber(DL_CODE_FAIL)) << "the folder is refused like one that cannot be written";
     EXPECT_EQ(ReadFile(victim), "the victim's own bytes");
     for (const auto& entry : fs::directory_iterator(install_dir_)) {
       struct stat info {};
@@ -275,14 +290,14 @@ TEST_F(PipelineTest, AFailedUninstallStopsThePipeline) {
   const fs::path uninstaller = old_folder / "uninst.ep";
   WriteFile(uninstaller, "#!/bin/sh\necho 'Progress=0.5'\necho 'State=Fail'\n");
   const auto reports = Run(PackageUrl(), Wide(uninstaller));
-  EXPECT_EQ(reports.back(), (Report{UNIST_CODE_ERROR, 0.0, L"安装包卸载失败"}));
+  EXPECT_EQ(reports.back(), (Report{CodeNumber(UNIST_CODE_ERROR), 0.0, L"安装包卸载失败"}));
   EXPECT_TRUE(server_.Requests().empty()) << "nothing was downloaded";
 }
 
 TEST_F(PipelineTest, AFailingPackageIsDeletedAfterItsVerdict) {
-  ScopedInstCmd fail(L"-demo-fail=state");
+  config_.inst_cmd = L"-demo-fail=state";
   const auto reports = Run(PackageUrl());
-  EXPECT_EQ(reports.back().code, IST_CODE_FAIL);
+  EXPECT_EQ(reports.back().code, CodeNumber(IST_CODE_FAIL));
   EXPECT_FALSE(fs::exists(install_dir_ / "__Package_Quillmark.exe"));
   EXPECT_EQ(CDownloadInstaller::PreviousPackagePath(), Wide(install_dir_ / "__Package_Quillmark.exe"));
 }
@@ -290,7 +305,7 @@ TEST_F(PipelineTest, AFailingPackageIsDeletedAfterItsVerdict) {
 // The owner may start again as soon as it hears a final report, even from inside it:
 // the package file must be gone by then, and remembered as the one deleted last.
 TEST_F(PipelineTest, ThePackageIsGoneBeforeAFinalReportReachesTheOwner) {
-  InstallerSettings::Instance().DownloadType = 1;
+  config_.download_type = 1;
   server_.AddFile("/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe", package_);
   server_.AddRedirect("/software/200", "/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe");
   struct Case {
@@ -300,14 +315,14 @@ TEST_F(PipelineTest, ThePackageIsGoneBeforeAFinalReportReachesTheOwner) {
     std::int32_t final_code;
   };
   const std::vector<Case> cases = {
-      {"download fails for good (wrong digest twice)", "/software/200", L"", DL_CODE_FAIL},
-      {"package fails", "/software/199", L"-demo-fail=state", IST_CODE_FAIL},
-      {"package succeeds", "/software/199", L"", IST_CODE_SUCCESS},
+      {"download fails for good (wrong digest twice)", "/software/200", L"", CodeNumber(DL_CODE_FAIL)},
+      {"package fails", "/software/199", L"-demo-fail=state", CodeNumber(IST_CODE_FAIL)},
+      {"package succeeds", "/software/199", L"", CodeNumber(IST_CODE_SUCCESS)},
   };
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedInstCmd inst_cmd(c.inst_cmd);
+    config_.inst_cmd = c.inst_cmd;
     // A folder per case: the package deleted last is remembered process-wide.
     install_dir_ = temp_.path() / ("case " + std::to_string(index++));
     const fs::path package = install_dir_ / "__Package_Quillmark.exe";
@@ -331,21 +346,21 @@ TEST_F(PipelineTest, ThePackageIsGoneBeforeAFinalReportReachesTheOwner) {
 // stage that reported may still be returning from the report. Nothing of the first
 // start may still be in use then (ThreadSanitizer sees it when it is).
 TEST_F(PipelineTest, ARetryAsSoonAsTheFailureArrivesStartsCleanly) {
-  InstallerSettings::Instance().DownloadType = 1;
+  config_.download_type = 1;
   server_.AddFile("/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe", package_);
   server_.AddRedirect("/software/200", "/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe");
   const std::wstring wrong_url = platform::Utf8ToWide(server_.Url("/software/200"));
   auto failures = [&] {
     const auto codes = recorder_.codes();
-    return std::count(codes.begin(), codes.end(), DL_CODE_FAIL);
+    return std::count(codes.begin(), codes.end(), CodeNumber(DL_CODE_FAIL));
   };
   const fs::path second_dir = temp_.path() / "second";
   {
-    CDownloadInstaller pipeline(recorder_.callback(), L"", L"", L"", true, true, true);
-    pipeline.SetSettings(wrong_url, L"", Wide(install_dir_), true, true, false, false, L"");
+    CDownloadInstaller pipeline(recorder_.callback(), {}, config_);
+    pipeline.SetSettings(OptionsFor(wrong_url, install_dir_));
     pipeline.Start();
     ASSERT_TRUE(Eventually([&] { return failures() == 1; }, kPipelineLimit));
-    pipeline.SetSettings(wrong_url, L"", Wide(second_dir), true, true, false, false, L"");
+    pipeline.SetSettings(OptionsFor(wrong_url, second_dir));
     pipeline.Start();
     ASSERT_TRUE(Eventually([&] { return failures() == 2; }, kPipelineLimit));
     EXPECT_EQ(pipeline.package_path(), Wide(second_dir / "__Package_Quillmark.exe"));
@@ -357,19 +372,20 @@ TEST_F(PipelineTest, ARetryAsSoonAsTheFailureArrivesStartsCleanly) {
 TEST_F(PipelineTest, AFailedDownloadDeletesThePackageAndARetryElsewhereStillCleansUp) {
   // A wrong digest in the URL: the single-stream downloader asks for one re-download
   // (1005, which the controller answers), then fails for good.
-  InstallerSettings::Instance().DownloadType = 1;
+  config_.download_type = 1;
   server_.AddFile("/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe", package_);
   server_.AddRedirect("/software/200", "/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe");
   const std::wstring wrong_url = platform::Utf8ToWide(server_.Url("/software/200"));
   {
-    CDownloadInstaller pipeline(recorder_.callback(), L"", L"", L"", true, true, true);
-    pipeline.SetSettings(wrong_url, L"", Wide(install_dir_), true, true, false, false, L"");
+    CDownloadInstaller pipeline(recorder_.callback(), {}, config_);
+    pipeline.SetSettings(OptionsFor(wrong_url, install_dir_));
     pipeline.Start();
-    ASSERT_TRUE(Eventually([&] { return !recorder_.codes().empty() && recorder_.codes().back() == DL_CODE_FAIL; },
-                           kPipelineLimit));
+    ASSERT_TRUE(Eventually(
+        [&] { return !recorder_.codes().empty() && recorder_.codes().back() == CodeNumber(DL_CODE_FAIL); },
+        kPipelineLimit));
     const auto codes = recorder_.codes();
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), DL_CODE_START), 2) << "one retry, asked for with 1005";
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), DL_CODE_RETRY), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), CodeNumber(DL_CODE_START)), 2) << "one retry, asked for with 1005";
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), CodeNumber(DL_CODE_RETRY)), 1);
     const fs::path first_package = install_dir_ / "__Package_Quillmark.exe";
     EXPECT_FALSE(fs::exists(first_package));
     EXPECT_EQ(CDownloadInstaller::PreviousPackagePath(), Wide(first_package));
@@ -378,12 +394,51 @@ TEST_F(PipelineTest, AFailedDownloadDeletesThePackageAndARetryElsewhereStillClea
     // path, so the file it makes there is still cleaned up through the one remembered.
     recorder_.clear();
     const fs::path second_dir = temp_.path() / "second";
-    pipeline.SetSettings(wrong_url, L"", Wide(second_dir), true, true, false, false, L"");
+    pipeline.SetSettings(OptionsFor(wrong_url, second_dir));
     pipeline.Start();
-    ASSERT_TRUE(Eventually([&] { return !recorder_.codes().empty() && recorder_.codes().back() == DL_CODE_FAIL; },
-                           kPipelineLimit));
+    ASSERT_TRUE(Eventually(
+        [&] { return !recorder_.codes().empty() && recorder_.codes().back() == CodeNumber(DL_CODE_FAIL); },
+        kPipelineLimit));
     EXPECT_EQ(pipeline.package_path(), Wide(second_dir / "__Package_Quillmark.exe"));
     EXPECT_FALSE(fs::exists(first_package)) << "the file actually downloaded went with the previous path";
+  }
+}
+
+// The single-stream downloader tells the pipeline of every failing size status, and
+// the pipeline sends each as the analytics event "下载失败原因" (here with a real
+// tracker and the loopback collector).
+TEST_F(PipelineTest, AFailingSizeStatusIsSentAsTheDownloadFailureEvent) {
+  analytics_collector::LoopbackCollector collector;
+  const std::string data_folder = (temp_.path() / "data").string();
+  const std::string endpoint_url = collector.Url();
+  const ScopedEnv data_home("XDG_DATA_HOME", data_folder.c_str());
+  const ScopedEnv endpoint("TARVEX_ANALYTICS_URL", endpoint_url.c_str());
+  const InstallerSettings saved = InstallerSettings::Instance();
+  InstallerSettings::Instance().IsEnableAppAnalytics = true;
+  download_server::Behaviour missing;
+  missing.head_status = 404;
+  server_.AddContent("/missing.exe", std::string(2 * 1024 * 1024, 'x'), missing);
+
+  tarvex::analytics::InitAnalytics();
+  const auto reports = Run(platform::Utf8ToWide(server_.Url("/missing.exe")));
+  tarvex::analytics::ShutdownAnalytics();  // flushes what is queued
+  InstallerSettings::Instance() = saved;
+
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().code, CodeNumber(DL_CODE_FAIL));
+  // Each attempt asks twice (the HEAD request, then the length request of the
+  // resolved URL); an unknown size costs 2 of the budget of 12: 6 attempts.
+  constexpr std::size_t kEvents = 2 * 6;
+  ASSERT_TRUE(collector.WaitForRecords(kEvents, std::chrono::seconds(10)));
+  const auto records = collector.Records();
+  ASSERT_EQ(records.size(), kEvents);
+  for (const auto& record : records) {
+    const Json::Value& properties = record.value["properties"];
+    EXPECT_EQ(record.value["event"].asString(), "TxEventTask");
+    EXPECT_EQ(properties["tx_task_name"].asString(), "下载失败原因");
+    EXPECT_EQ(properties["tx_reason"].asString(), "1.获取文件大小的状态码为=404；");
+    EXPECT_EQ(properties["tx_task_elapsed"].asDouble(), 0.0);
+    EXPECT_EQ(properties["txc_ab"].asString(), "IN");
   }
 }
 

@@ -1,6 +1,6 @@
 // Helpers shared by the package-installation tests: a report recorder, fixture
 // programs (shell scripts and copies of the demo package), and scoped changes of the
-// locale, the environment and the configured extra package options.
+// locale and the environment.
 #pragma once
 
 #include <locale.h>
@@ -24,7 +24,7 @@
 #include "platform/codepage.h"
 #include "platform/process_test_helpers.h"
 #include "src/core/installer_settings.h"
-#include "src/install/stage_report.h"
+#include "src/core/stage_report.h"
 #include "testing/files.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -43,6 +43,7 @@ inline constexpr std::chrono::milliseconds kFastPoll{5};
 // well; it only keeps a broken build from hanging the suite).
 inline constexpr std::chrono::seconds kRunLimit{90};
 
+// A report as the window receives it: the code by its number.
 struct Report {
   std::int32_t code = 0;
   double value = 0.0;
@@ -60,12 +61,12 @@ inline std::ostream& operator<<(std::ostream& out, const Report& report) {
 class Recorder {
  public:
   StageCallback callback() {
-    return [this](std::int32_t code, double value, const wchar_t* text) {
+    return [this](StageCode code, double value, const wchar_t* text) {
       {
         std::lock_guard lock(mutex_);
-        reports_.push_back({code, value, text});
+        reports_.push_back({CodeNumber(code), value, text});
       }
-      if (on_report) on_report(code, value);
+      if (on_report) on_report(CodeNumber(code), value);
     };
   }
 
@@ -103,20 +104,6 @@ class ScopedLocale {
 
  private:
   std::string old_;
-};
-
-// Sets the configured extra package options (InstCmd) for the life of the object.
-class ScopedInstCmd {
- public:
-  explicit ScopedInstCmd(std::wstring value) : old_(InstallerSettings::Instance().InstCmd) {
-    InstallerSettings::Instance().InstCmd = std::move(value);
-  }
-  ~ScopedInstCmd() { InstallerSettings::Instance().InstCmd = old_; }
-  ScopedInstCmd(const ScopedInstCmd&) = delete;
-  ScopedInstCmd& operator=(const ScopedInstCmd&) = delete;
-
- private:
-  std::wstring old_;
 };
 
 inline std::wstring Wide(const std::filesystem::path& path) { return platform::Utf8ToWide(path.string()); }

@@ -84,9 +84,9 @@ TEST(CInstallerTest, CommandLineCarriesTheChoicesInOrderWithTheFolderLast) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedInstCmd inst_cmd(c.inst_cmd);
     Recorder recorder;
     CInstaller runner(recorder.callback(), Quoted(package), folder, true, true, true, kFastPoll);
+    runner.set_inst_cmd(c.inst_cmd);
     c.configure(runner);
     runner.Start();
     ASSERT_TRUE(Finishes(runner));
@@ -276,12 +276,12 @@ class DemoPackageTest : public ::testing::Test {
   }
   void TearDown() override { KillDemoProcesses(pid_file_, package_); }
 
-  // Starts a run with the demo options `options` (through InstCmd).
+  // Starts a run with the demo options `options` (as extra package options).
   std::unique_ptr<CInstaller> Start(const std::wstring& options) {
-    ScopedInstCmd inst_cmd(options);
     auto runner = std::make_unique<CInstaller>(recorder_.callback(), Quoted(package_), Wide(folder_), false, true,
                                                true, kFastPoll);
     runner->set_language(L"zh-CN");
+    runner->set_inst_cmd(options);
     runner->Start();
     return runner;
   }

@@ -44,14 +44,14 @@ class SinkLog {
     std::lock_guard lock(mutex_);
     codes_.push_back(report.code);
   }
-  std::vector<std::int32_t> codes() const {
+  std::vector<StageCode> codes() const {
     std::lock_guard lock(mutex_);
     return codes_;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::int32_t> codes_;
+  std::vector<StageCode> codes_;
 };
 
 // The pipeline against a loopback download server, with the installer's analytics
@@ -81,9 +81,9 @@ class InstallSessionTest : public testing::Test {
     server_.AddRedirect("/software/199", "/" + digest + "/QuillmarkSetup.exe");
   }
 
-  InstallParameters Parameters() const {
-    InstallParameters parameters;
-    parameters.download_url = platform::Utf8ToWide(server_.Url("/software/199"));
+  InstallOptions Parameters() const {
+    InstallOptions parameters;
+    parameters.url = platform::Utf8ToWide(server_.Url("/software/199"));
     parameters.install_dir = Wide(install_dir_);
     parameters.admin_account = false;
     parameters.elevated = false;
@@ -146,25 +146,25 @@ TEST_F(InstallSessionTest, AFailedDownloadIsReportedAndARetryFromTheReportInstal
   InstallSession* started = nullptr;
   InstallSession session([&](PipelineReport report) {
     log_.Add(report);
-    if (report.code == DL_CODE_FAIL && !retried) {
+    if (report.code == StageCode::DL_CODE_FAIL && !retried) {
       retried = true;
       Publish(md5_, throttled);
       retried_at = std::chrono::steady_clock::now();
       started->Start();
     }
-  });
+  }, PipelineConfig::FromSettings(InstallerSettings::Instance()));
   started = &session;
   EXPECT_EQ(session.DownloadSeconds(), 0.0) << "no download yet";
   session.Configure(Parameters());
   session.Start();
-  EXPECT_EQ(session.WaitForEnd(), IST_CODE_SUCCESS) << "the end of the retried run, not the failure";
+  EXPECT_EQ(session.WaitForEnd(), StageCode::IST_CODE_SUCCESS) << "the end of the retried run, not the failure";
   const double run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - retried_at).count();
   EXPECT_TRUE(fs::is_regular_file(install_dir_ / "quillmarkapp.exe"));
 
-  const std::vector<std::int32_t> codes = log_.codes();
+  const std::vector<StageCode> codes = log_.codes();
   ASSERT_FALSE(codes.empty());
-  EXPECT_EQ(codes.back(), IST_CODE_SUCCESS);
-  EXPECT_EQ(std::count(codes.begin(), codes.end(), DL_CODE_FAIL), 1);
+  EXPECT_EQ(codes.back(), StageCode::IST_CODE_SUCCESS);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), StageCode::DL_CODE_FAIL), 1);
   EXPECT_GE(session.DownloadSeconds(), 0.4) << "the clock keeps running after the download";
 
   std::vector<TaskEvent> events = TaskEvents(6);
@@ -198,10 +198,10 @@ TEST_F(InstallSessionTest, AFailedDownloadIsReportedAndARetryFromTheReportInstal
 TEST_F(InstallSessionTest, IntegrityNoticesAndTheFinalFailureAreReported) {
   tarvex::analytics::InitAnalytics();
   Publish("0123456789abcdef0123456789abcdef");
-  InstallSession session([&](PipelineReport report) { log_.Add(report); });
+  InstallSession session([&](PipelineReport report) { log_.Add(report); }, PipelineConfig::FromSettings(InstallerSettings::Instance()));
   session.Configure(Parameters());
   session.Start();
-  EXPECT_EQ(session.WaitForEnd(), DL_CODE_FAIL);
+  EXPECT_EQ(session.WaitForEnd(), StageCode::DL_CODE_FAIL);
   EXPECT_FALSE(fs::exists(install_dir_ / "quillmarkapp.exe"));
 
   const std::vector<TaskEvent> events = TaskEvents(6);
@@ -219,16 +219,16 @@ TEST_F(InstallSessionTest, IntegrityNoticesAndTheFinalFailureAreReported) {
 TEST_F(InstallSessionTest, ARunWithoutADownloadThreadEndsInsideStart) {
   tarvex::analytics::InitAnalytics();
   Publish(md5_);
-  InstallSession session([&](PipelineReport report) { log_.Add(report); });
+  InstallSession session([&](PipelineReport report) { log_.Add(report); }, PipelineConfig::FromSettings(InstallerSettings::Instance()));
   session.Configure(Parameters());
   {
     Utils::RefuseThreadCreation refuse(L"ABDEF");
     session.Start();
-    EXPECT_EQ(log_.codes(), (std::vector<std::int32_t>{DL_CODE_START, DL_CODE_FAIL}));
-    EXPECT_EQ(session.WaitForEnd(), DL_CODE_FAIL);
+    EXPECT_EQ(log_.codes(), (std::vector<StageCode>{StageCode::DL_CODE_START, StageCode::DL_CODE_FAIL}));
+    EXPECT_EQ(session.WaitForEnd(), StageCode::DL_CODE_FAIL);
   }
   session.Start();
-  EXPECT_EQ(session.WaitForEnd(), IST_CODE_SUCCESS);
+  EXPECT_EQ(session.WaitForEnd(), StageCode::IST_CODE_SUCCESS);
 
   const std::vector<TaskEvent> events = TaskEvents(6);
   const std::vector<std::string> expected = {"下载器启动",   "开始下载大包", "下载失败原因",
@@ -254,12 +254,12 @@ TEST_F(InstallSessionTest, TheAbGroupIsCopiedByTheFirstDownloadStartOnly) {
     tarvex::analytics::InitAnalytics();
     fs::remove_all(install_dir_);
     {
-      InstallSession session([&](PipelineReport report) { log_.Add(report); });
+      InstallSession session([&](PipelineReport report) { log_.Add(report); }, PipelineConfig::FromSettings(InstallerSettings::Instance()));
       EXPECT_EQ(session.AbGroup(), L"IN");
       if (c.message_1224_first) session.ReportDownloaderStarted();
       session.Configure(Parameters());
       session.Start();
-      EXPECT_EQ(session.WaitForEnd(), IST_CODE_FAIL);
+      EXPECT_EQ(session.WaitForEnd(), StageCode::IST_CODE_FAIL);
       EXPECT_EQ(session.AbGroup(), platform::Utf8ToWide(c.ab));
       session.ReportDownloaderStarted();  // a second trigger sends nothing
     }

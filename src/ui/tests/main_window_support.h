@@ -62,7 +62,7 @@ inline void ClickControl(SkinUI::CNativeWindow& window, SkinUI::CControl* contro
 
 // What the window showed after handling one pipeline report.
 struct Shown {
-  std::int32_t code = 0;
+  StageCode code{};
   int page = -1;
   std::wstring progress_text;
   int bar = -1;
@@ -74,7 +74,7 @@ class ObservedMainWnd : public ui::CMainWnd {
  public:
   using CMainWnd::CMainWnd;
   std::vector<Shown> shown;
-  std::function<void(std::int32_t code)> after_report;
+  std::function<void(StageCode code)> after_report;
 
   std::wstring Text(const wchar_t* name) const {
     SkinUI::CControl* control = FindControl(name);
@@ -88,7 +88,7 @@ class ObservedMainWnd : public ui::CMainWnd {
 
  protected:
   void OnPipelineReport(std::unique_ptr<ui::PipelineReport> report) override {
-    const std::int32_t code = report->code;
+    const StageCode code = report->code;
     CMainWnd::OnPipelineReport(std::move(report));
     if (IsWindow()) shown.push_back({code, CurrentPage(), Text(L"progressLb"), Bar()});
     if (after_report) after_report(code);

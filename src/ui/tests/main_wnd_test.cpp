@@ -54,18 +54,18 @@ TEST_F(MainWndFlow, OneClickInstallShowsEveryReportsProgressAndEndsOnTheFinished
   bool finished = false;
   for (const Shown& shown : window.shown) {
     SCOPED_TRACE(shown.code);
-    if (shown.code == DL_CODE_PROGRESS) {
+    if (shown.code == StageCode::DL_CODE_PROGRESS) {
       EXPECT_EQ(shown.page, 2);
       EXPECT_GE(shown.bar, last_download_bar);
       EXPECT_LE(shown.bar, 70);
       EXPECT_EQ(shown.progress_text, WaitText(shown.bar));
       last_download_bar = shown.bar;
       ++download_reports;
-    } else if (shown.code == IST_CODE_PROGRESS) {
+    } else if (shown.code == StageCode::IST_CODE_PROGRESS) {
       EXPECT_EQ(shown.page, 2);
       EXPECT_EQ(shown.progress_text, WaitText(shown.bar));
       install_bars.push_back(shown.bar);
-    } else if (shown.code == IST_CODE_SUCCESS) {
+    } else if (shown.code == StageCode::IST_CODE_SUCCESS) {
       EXPECT_EQ(shown.page, 3);
       EXPECT_EQ(shown.bar, 100);
       finished = true;
@@ -111,7 +111,7 @@ TEST_F(MainWndFlow, OneClickInstallShowsEveryReportsProgressAndEndsOnTheFinished
 
 
 // Hands a report to the window as the pipeline does: a heap record with message 2024.
-void Deliver(CMainWnd& window, std::int32_t code, double value = 0.0, std::wstring text = L"") {
+void Deliver(CMainWnd& window, StageCode code, double value = 0.0, std::wstring text = L"") {
   auto report = std::make_unique<ui::PipelineReport>(ui::PipelineReport{code, value, std::move(text)});
   window.SendMessage(ui::kPipelineReportMessage, 0, reinterpret_cast<std::intptr_t>(report.release()));
 }
@@ -213,7 +213,7 @@ class ExistingInstallFlow : public MainWndFlow {
   }
   bool Uninstalled(const ObservedMainWnd& window) const {
     return std::any_of(window.shown.begin(), window.shown.end(),
-                       [](const Shown& shown) { return shown.code == UNIST_CODE_SUCCESS; });
+                       [](const Shown& shown) { return shown.code == StageCode::UNIST_CODE_SUCCESS; });
   }
 
   const fs::path existing_ = root_.path() / "old" / "Quillmark";
@@ -247,7 +247,7 @@ TEST_F(ExistingInstallFlow, TheDialogsThreeAnswers) {
     EXPECT_TRUE(window.existing_install_found());
     ASSERT_TRUE(RunUntilPage(3));
     ASSERT_FALSE(window.shown.empty());
-    EXPECT_EQ(window.shown.front().code, UNIST_CODE_PROGRESS) << "the uninstaller runs first";
+    EXPECT_EQ(window.shown.front().code, StageCode::UNIST_CODE_PROGRESS) << "the uninstaller runs first";
     EXPECT_TRUE(Uninstalled(window));
     EXPECT_EQ(window.install_dir(), W(existing_));
     EXPECT_TRUE(fs::exists(existing_ / "quillmarkapp.exe"));
@@ -448,7 +448,7 @@ TEST_F(DownloadFailureFlow, RetryInstallsCancelAndCloseGoBackToTheStartPage) {
     EXPECT_TRUE(window.IsWindow());
     EXPECT_EQ(window.CurrentPage(), c.end_page);
     for (const Shown& shown : window.shown) {
-      if (shown.code == DL_CODE_FAIL || shown.code == DL_CODE_MESSAGE) ++failure_reports;
+      if (shown.code == StageCode::DL_CODE_FAIL || shown.code == StageCode::DL_CODE_MESSAGE) ++failure_reports;
     }
     window_.reset();
   }
@@ -484,10 +484,10 @@ TEST_F(MainWndFlow, APackageFailureGoesBackToTheFirstPageAndResetsABarPast69) {
 
 TEST_F(MainWndFlow, APackageFailureBeforeTheBarPassed69KeepsTheBar) {
   ObservedMainWnd& window = Open();
-  Deliver(window, DL_CODE_PROGRESS, 0.5);
+  Deliver(window, StageCode::DL_CODE_PROGRESS, 0.5);
   EXPECT_EQ(window.Bar(), 35);
   Answer(L"closebtn");
-  Deliver(window, IST_CODE_FAIL, 3, L"");
+  Deliver(window, StageCode::IST_CODE_FAIL, 3, L"");
   EXPECT_EQ(window.Bar(), 35);
   EXPECT_EQ(window.Text(L"progressLb"), WaitText(35));
   EXPECT_EQ(window.CurrentPage(), 0);
@@ -536,8 +536,8 @@ TEST_F(MainWndFlow, TimersBringTheWindowForwardOnceAndCloseItWhenThePackageAsks)
   {
     SCOPED_TRACE("the built-in delays: forward after 3 s, never closed");
     ObservedMainWnd& window = Open();
-    Deliver(window, IST_CODE_INST_PATH, 0, W(folder));
-    Deliver(window, IST_CODE_SUCCESS);
+    Deliver(window, StageCode::IST_CODE_INST_PATH, 0, W(folder));
+    Deliver(window, StageCode::IST_CODE_SUCCESS);
     EXPECT_EQ(window.CurrentPage(), 3);
     auto& surface = *static_cast<SkinUI::host::HeadlessSurface*>(window.GetSurface());
     const int presents = surface.present_count();
@@ -555,10 +555,10 @@ TEST_F(MainWndFlow, TimersBringTheWindowForwardOnceAndCloseItWhenThePackageAsks)
     // The first window recorded an installation; this one starts without.
     fs::remove_all(root_.path() / "config");
     ObservedMainWnd& window = Open();
-    Deliver(window, IST_CODE_INST_PATH, 0, W(folder));
-    Deliver(window, IST_CODE_TOP_SHOW_DETENTION, 0);
-    Deliver(window, IST_CODE_FINISH_CLOSE_DETENTION, 1500);
-    Deliver(window, IST_CODE_SUCCESS);
+    Deliver(window, StageCode::IST_CODE_INST_PATH, 0, W(folder));
+    Deliver(window, StageCode::IST_CODE_TOP_SHOW_DETENTION, 0);
+    Deliver(window, StageCode::IST_CODE_FINISH_CLOSE_DETENTION, 1500);
+    Deliver(window, StageCode::IST_CODE_SUCCESS);
     auto& surface = *static_cast<SkinUI::host::HeadlessSurface*>(window.GetSurface());
     const int presents = surface.present_count();
     host_->AdvanceClock(1499);
@@ -604,12 +604,12 @@ TEST_F(MainWndFlow, ReportsStillInFlightWhenTheWindowGoesAreFreedWithoutBeingHan
 
 TEST_F(MainWndFlow, TheProgressLabelsUserDataReplacesTheProgressFormat) {
   ObservedMainWnd& window = Open();
-  Deliver(window, DL_CODE_PROGRESS, 0.5);
+  Deliver(window, StageCode::DL_CODE_PROGRESS, 0.5);
   EXPECT_EQ(window.Text(L"progressLb"), WaitText(35));
   window.FindControl(L"progressLb")->SetUserData(L"Fetching %d%%");
-  Deliver(window, DL_CODE_PROGRESS, 0.6);
+  Deliver(window, StageCode::DL_CODE_PROGRESS, 0.6);
   EXPECT_EQ(window.Text(L"progressLb"), L"Fetching 42%");
-  Deliver(window, IST_CODE_PROGRESS, 0.0);
+  Deliver(window, StageCode::IST_CODE_PROGRESS, 0.0);
   EXPECT_EQ(window.Text(L"progressLb"), L"Fetching 74%");
   EXPECT_EQ(window.Bar(), 74);
 }
@@ -641,8 +641,8 @@ TEST_F(MainWndFlow, EveryPageAndDialogPaints) {
   // Mid-download the bar is filled on its left and empty on its right.
   std::uint32_t filled = 0, empty = 0;
   bool saved = false;
-  window.after_report = [&](std::int32_t code) {
-    if (saved || code != DL_CODE_PROGRESS || window.Bar() < 20) return;
+  window.after_report = [&](StageCode code) {
+    if (saved || code != StageCode::DL_CODE_PROGRESS || window.Bar() < 20) return;
     saved = true;
     save(window, "page2-progress.png");
     SkinUI::CControl* bar = window.FindControl(L"installPrg");
