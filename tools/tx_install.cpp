@@ -29,6 +29,7 @@
 #include "analytics/tracker/installer_analytics.h"
 #include "platform/codepage.h"
 #include "platform/crash_handler.h"
+#include "platform/paths.h"
 #include "src/core/installer_settings.h"
 #include "src/core/utils.h"
 #include "src/install/stage_report.h"
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     installer_arguments.push_back(WideArgument(argv[i]));
   }
   if (install_dir.empty()) return Usage();
-  install_dir = platform::Utf8ToWide(fs::absolute(platform::WideToUtf8(install_dir)).lexically_normal().string());
+  install_dir = platform::WidePath(fs::absolute(platform::NativePath(install_dir)).lexically_normal());
   if (install_dir.size() > 1 && install_dir.back() == L'/') install_dir.pop_back();
 
   // As the window does before an installation: a folder that cannot be made, or

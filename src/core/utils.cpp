@@ -46,7 +46,7 @@ struct EvpContextDeleter {
 std::wstring GetTempFolder() {
   const std::string folder = platform::TempPath() + "~TarvexTemp.92482B06FB471E17/";
   if (!PathExists(folder)) ::mkdir(folder.c_str(), 0700);
-  if (platform::CheckPrivateFolder(folder) == platform::FolderCheck::kPrivate) return platform::Utf8ToWide(folder);
+  if (platform::CheckPrivateFolder(folder) == platform::FolderCheck::kPrivate) return platform::WidePath(folder);
 
   // Another user made the folder first, or made it a link: programs copied here would
   // be theirs to replace. This process takes a private folder beside it instead, the
@@ -64,12 +64,12 @@ std::wstring GetTempFolder() {
               replacement.c_str());
   }
   if (replacement.empty()) return {};
-  return platform::Utf8ToWide(replacement.string() + "/");
+  return platform::WidePath(replacement.string() + "/");
 }
 
 bool CreateDirectories(std::wstring_view path) {
   if (path.size() > kMaxPath) return false;
-  const std::string native = platform::WideToUtf8(path);
+  const std::string native = platform::NativePath(path).native();
   if (native.empty()) return false;
   // Every prefix that ends in "/", shortest first, then the whole path.
   for (std::size_t slash = native.find('/', 1); slash != std::string::npos; slash = native.find('/', slash + 1)) {
@@ -81,7 +81,7 @@ bool CreateDirectories(std::wstring_view path) {
 }
 
 bool IsPrivateFolder(std::wstring_view path, std::wstring& reason) {
-  const platform::FolderCheck check = platform::CheckPrivateFolder(platform::WideToUtf8(path));
+  const platform::FolderCheck check = platform::CheckPrivateFolder(platform::NativePath(path));
   if (check == platform::FolderCheck::kPrivate) return true;
   reason = platform::Utf8ToWide(platform::FolderCheckText(check));
   return false;
@@ -255,7 +255,7 @@ bool ReadRegString(std::wstring_view value_name, std::uint32_t& type, std::wstri
 }
 
 bool HardDiskManager::CheckFreeSpace(std::wstring_view folder) {
-  const auto space = platform::QueryDiskSpace(platform::WideToUtf8(folder));
+  const auto space = platform::QueryDiskSpace(platform::NativePath(folder));
   if (!space) {
     const long error = errno;  // read before the trace line's own calls can change it
     DEBUG_LOG(L"HardDiskManager::CheckFreeSpace FAIL code=%ld\r\n", error);
