@@ -103,7 +103,7 @@ TEST(CodePageTest, LongTextGrowsTheOutputBuffer) {
 TEST(CodePageTest, ConversionsAreReentrantAcrossThreads) {
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);
-  for (int t = 0; t < 4; ++t) {
+  for (std::size_t t = 0; t < 4; ++t) {
     threads.emplace_back([t, &failures] {
       const std::wstring text = L"线程 " + std::to_wstring(t);
       for (int i = 0; i < 500; ++i) {

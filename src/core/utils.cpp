@@ -163,7 +163,8 @@ std::string Utf8ToAnsi(std::string_view utf8) {
 std::wstring EscapeUrl(std::wstring_view url) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::wstring escaped;
-  for (const unsigned char byte : platform::WideToUtf8(url)) {
+  for (const char character : platform::WideToUtf8(url)) {
+    const auto byte = static_cast<unsigned char>(character);
     if (byte >= 33 && byte <= 126) {
       escaped.push_back(static_cast<wchar_t>(byte));
     } else if (byte == ' ') {
