@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/codepage.h"
 #include "platform/thread_info.h"
 #include "src/core/thread.h"
 #include "src/download/curl_downloader.h"
@@ -107,32 +108,34 @@ TEST(NoThread, TheMultiPartDownloaderWithoutRangeOrFinishingThreads) {
   const std::string package = MakePackage(2 * 1048576);
   PublishPackage(server, package);
   const std::wstring url = Wide(server.Url("/software/199"));
-  {
+  const struct {
+    const wchar_t* refused_name;
+    std::vector<std::int32_t> codes;
+    std::size_t refused;  // two ranges a run
+    bool downloaded;
+  } cases[] = {
+      {L"mtcurl-range", {DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_FAIL}, 4, false},
+      {L"mtcurl-finish", {DL_CODE_START, DL_CODE_SUCCESS}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::WideToUtf8(c.refused_name));
+    server.ClearLog();
     TempFolder folder;
     Owner owner;
     const std::unique_ptr<CDownloader> downloader = MakeMultiPart(owner.Callback(), url, folder.Package().wstring());
     owner.Attach(*downloader);
-    Utils::RefuseThreadCreation refuse(L"mtcurl-range");
+    Utils::RefuseThreadCreation refuse(c.refused_name);
     downloader->Start();
     ASSERT_TRUE(owner.WaitForEnds(1));
-    const std::vector<std::int32_t> expected = {DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_FAIL};
-    EXPECT_EQ(Outcome(owner), expected);
-    EXPECT_EQ(owner.With(DL_CODE_FAIL).front().value, CMTCurlDownloader::kRangePending);
-    EXPECT_EQ(refuse.refused(), 4u) << "two ranges in each of the two runs";
-    for (const auto& request : server.Requests()) EXPECT_EQ(request.range, "") << "no range was requested";
-    EXPECT_FALSE(fs::exists(folder.Package()));
-  }
-  {
-    TempFolder folder;
-    Owner owner;
-    const std::unique_ptr<CDownloader> downloader = MakeMultiPart(owner.Callback(), url, folder.Package().wstring());
-    owner.Attach(*downloader);
-    Utils::RefuseThreadCreation refuse(L"mtcurl-finish");
-    downloader->Start();
-    ASSERT_TRUE(owner.WaitForEnds(1));
-    EXPECT_EQ(Outcome(owner).back(), DL_CODE_SUCCESS);
-    EXPECT_EQ(refuse.refused(), 1u);
-    EXPECT_TRUE(ReadFile(folder.Package()) == package);
+    EXPECT_EQ(Outcome(owner), c.codes);
+    EXPECT_EQ(refuse.refused(), c.refused);
+    if (c.downloaded) {
+      EXPECT_TRUE(ReadFile(folder.Package()) == package) << "the worker waited for the ranges itself";
+    } else {
+      EXPECT_EQ(owner.With(DL_CODE_FAIL).front().value, CMTCurlDownloader::kRangePending);
+      for (const auto& request : server.Requests()) EXPECT_EQ(request.range, "") << "no range was requested";
+      EXPECT_FALSE(fs::exists(folder.Package()));
+    }
   }
 }
 
