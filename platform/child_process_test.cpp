@@ -251,7 +251,7 @@ TEST(ChildProcessTest, InputPipeFeedsTheChildAndTakenEndsBelongToTheCaller) {
 
   std::string read_back;
   ssize_t count;
-  while ((count = ::read(output.get(), buffer, sizeof buffer)) > 0) read_back.append(buffer, count);
+  while ((count = ::read(output.get(), buffer, sizeof buffer)) > 0) read_back.append(buffer, static_cast<std::size_t>(count));
   EXPECT_EQ(read_back, text);
   EXPECT_EQ(child.Wait(), 0);
 }

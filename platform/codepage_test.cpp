@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidNarrowCase{"TruncatedSequence", "ab\xE4\xB8", kCodePageUtf8},
                       InvalidNarrowCase{"Overlong", "\xC0\xAF", kCodePageUtf8},
                       InvalidNarrowCase{"EncodedSurrogate", "\xED\xA0\x80", kCodePageUtf8},
+                      InvalidNarrowCase{"BeyondLastCodePoint", "\xF4\x90\x80\x80", kCodePageUtf8},
+                      InvalidNarrowCase{"OldSixByteForm", "\xFC\x84\x80\x80\x80\x80", kCodePageUtf8},
                       InvalidNarrowCase{"Latin1AsUtf8", "caf\xE9", kCodePageUtf8},
                       InvalidNarrowCase{"GbkLeadByteAtEnd", "a\xD6", 936},
                       InvalidNarrowCase{"UnknownCodePage", "abc", 12345}),
@@ -101,7 +103,7 @@ TEST(CodePageTest, LongTextGrowsTheOutputBuffer) {
 TEST(CodePageTest, ConversionsAreReentrantAcrossThreads) {
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);
-  for (int t = 0; t < 4; ++t) {
+  for (std::size_t t = 0; t < 4; ++t) {
     threads.emplace_back([t, &failures] {
       const std::wstring text = L"线程 " + std::to_wstring(t);
       for (int i = 0; i < 500; ++i) {
@@ -132,6 +134,56 @@ TEST_F(AnsiCodePageTest, FollowsSetlocale) {
   ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
   EXPECT_EQ(WideToMultiByte(L"中", kCodePageAnsi), "\xE4\xB8\xAD");
   EXPECT_EQ(MultiByteToWide("\xE4\xB8\xAD", kCodePageAnsi), L"中");
+}
+
+// Lenient decoding: every byte that starts no valid character is one U+FFFD and the
+// text around it survives; the strict conversion fails on the same input.
+TEST(LenientDecodeTest, ReplacesEachBadByteAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    unsigned code_page;
+    std::wstring text;
+  };
+  const std::vector<Case> cases = {
+      {"valid UTF-8", "a\xE4\xB8\xAD", kCodePageUtf8, L"a中"},
+      {"stray byte", "a\xFF" "b", kCodePageUtf8, L"a\uFFFDb"},
+      {"cut off at the end", "x\xE4\xB8", kCodePageUtf8, L"x\uFFFD\uFFFD"},
+      {"lead byte before a plain letter", "\xE4" "a", kCodePageUtf8, L"\uFFFDa"},
+      {"overlong form", "\xC0\x80z", kCodePageUtf8, L"\uFFFD\uFFFDz"},
+      {"UTF-16 surrogate", "\xED\xA0\x80", kCodePageUtf8, L"\uFFFD\uFFFD\uFFFD"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", kCodePageUtf8, L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"old five-byte form", "<\xF8\x88\x80\x80\x80>", kCodePageUtf8, L"<\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD>"},
+      {"old six-byte form", "\xFC\x84\x80\x80\x80\x80", kCodePageUtf8, std::wstring(6, L'\uFFFD')},
+      {"four bytes", "\xF0\x9F\x98\x80", kCodePageUtf8, L"\U0001F600"},
+      {"GBK", "\xD6\xD0\xCE\xC4", 936, L"中文"},
+      {"GBK with half a character", "\xD6\xD0\xCE", 936, L"中\uFFFD"},
+      {"stateful code page keeps its last letter", "State=Fail", 1258, L"State=Fail"},
+      {"stateful code page with a combining mark", "a\xEC", 1258, L"\u00E1"},
+      {"unknown code page reads as ANSI", "ok\xE4\xB8\xAD", 12345, L"ok中"},
+      {"empty", "", kCodePageUtf8, L""},
+  };
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  for (const Case& c : cases) {
+    EXPECT_EQ(MultiByteToWideLenient(c.bytes, c.code_page), c.text) << c.name;
+    const bool valid = c.text.find(L'\uFFFD') == std::wstring::npos;
+    if (!valid) {
+      EXPECT_EQ(MultiByteToWide(c.bytes, c.code_page), L"") << c.name << ": the strict conversion fails";
+    }
+  }
+  // Under the C locale the ANSI code page is ASCII, and so is an unknown one.
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  EXPECT_EQ(MultiByteToWideLenient("\xC3\xA9!", kCodePageAnsi), L"\uFFFD\uFFFD!");
+  EXPECT_EQ(MultiByteToWideLenient("\xC3\xA9!", 12345), L"\uFFFD\uFFFD!");
+  std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(LenientDecodeTest, KnownCodePagesAreThoseThisSystemDecodes) {
+  for (const unsigned code_page : {kCodePageAnsi, kCodePageUtf8, 936u, 1252u, 1258u}) {
+    EXPECT_TRUE(IsKnownCodePage(code_page)) << code_page;
+  }
+  for (const unsigned code_page : {12345u, 1u, 4294967295u}) EXPECT_FALSE(IsKnownCodePage(code_page)) << code_page;
 }
 
 struct Utf16Case {

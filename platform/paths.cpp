@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/private_files.h"
 
 namespace platform {
+
+std::filesystem::path NativePath(std::wstring_view path) { return std::filesystem::path(WideToUtf8(path)); }
+
+std::wstring WidePath(const std::filesystem::path& path) { return Utf8ToWide(path.native()); }
+
 namespace {
 
 const char* NonEmptyEnv(const char* name) {

@@ -6,8 +6,17 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace platform {
+
+// The installer's paths are wide text; the file system's are bytes, which this
+// system writes as UTF-8. These two functions are the one way between them.
+// A wide path as a native path; empty when the text cannot be encoded (a lone
+// surrogate or a value above U+10FFFF).
+std::filesystem::path NativePath(std::wstring_view path);
+// A native path as wide text; empty when its bytes are not UTF-8.
+std::wstring WidePath(const std::filesystem::path& path);
 
 // Full path of the running executable (/proc/self/exe); empty when it cannot be read.
 std::filesystem::path ExecutablePath();

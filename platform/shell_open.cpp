@@ -116,9 +116,11 @@ bool AboveStandardStreams(UniqueFd& fd) {
   sigemptyset(&no_signals);
   ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
 
-  // Keep only 0, 1, 2 and the report pipe, which closes itself on exec.
-  if (report_fd > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, report_fd - 1, 0);
-  ::close_range(report_fd + 1, ~0U, 0);
+  // Keep only 0, 1, 2 and the report pipe, which closes itself on exec. The pipe is
+  // an open descriptor, so it is not negative.
+  const auto report = static_cast<unsigned>(report_fd);
+  if (report > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, report - 1, 0);
+  ::close_range(report + 1, ~0U, 0);
 
   ::execve(program, argv, environ);
   ReportAndExit(report_fd, errno);

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,33 @@ TEST(PathsTest, AppDataFollowsItsFallbackChain) {
   EXPECT_EQ(LocalAppDataPath(), "/h/.local/share");
   ScopedEnv data2("XDG_DATA_HOME", "/d");
   EXPECT_EQ(LocalAppDataPath(), "/d");
+}
+
+// Wide paths become UTF-8 bytes and back, whatever the process locale says; text
+// that has no encoding, and bytes that are no UTF-8, give empty results instead of
+// some other file's name.
+TEST(PathsTest, WideAndNativePathsConvertAsUtf8) {
+  const struct {
+    const char* name;
+    std::wstring wide;
+    std::string native;
+  } cases[] = {
+      {"plain", L"/opt/Quillmark/set.ini", "/opt/Quillmark/set.ini"},
+      {"blanks and Chinese", L"/tmp/Quill mark/安装", "/tmp/Quill mark/\xE5\xAE\x89\xE8\xA3\x85"},
+      {"relative", L"a/../b", "a/../b"},
+      {"empty", L"", ""},
+  };
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+    for (const auto& c : cases) {
+      EXPECT_EQ(NativePath(c.wide).native(), c.native) << c.name << " in " << locale;
+      EXPECT_EQ(WidePath(std::filesystem::path(c.native)), c.wide) << c.name << " in " << locale;
+    }
+  }
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_TRUE(NativePath(std::wstring(1, static_cast<wchar_t>(0xD800))).empty()) << "a lone surrogate";
+  EXPECT_TRUE(WidePath(std::filesystem::path("/tmp/caf\xE9")).empty()) << "Latin-1 bytes";
 }
 
 TEST(LocaleInfoTest, LanguageAndCountryComeFromTheMessagesLocale) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/codepage.h"
 #include "platform/handle_owners.h"
 #include "platform/private_files.h"
 #include "platform/unique_fd.h"
@@ -123,48 +124,6 @@ std::int32_t ResultFromFileError(int error) {
 }
 
 // ---- Text ----
-
-// Decodes UTF-8 for the wide status text; a byte that does not begin a well-formed
-// sequence becomes U+FFFD.
-std::wstring Utf8ToWide(std::string_view text) {
-  std::wstring wide;
-  wide.reserve(text.size());
-  std::size_t index = 0;
-  while (index < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[index]);
-    std::size_t extra = 0;
-    char32_t code_point = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      code_point = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, code_point = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, code_point = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, code_point = lead & 0x07, minimum = 0x10000;
-    } else {
-      wide.push_back(L'\uFFFD');
-      ++index;
-      continue;
-    }
-    bool well_formed = index + extra < text.size();
-    for (std::size_t offset = 1; well_formed && offset <= extra; ++offset) {
-      const auto next = static_cast<unsigned char>(text[index + offset]);
-      well_formed = (next & 0xC0) == 0x80;
-      code_point = (code_point << 6) | (next & 0x3F);
-    }
-    if (!well_formed || code_point < minimum || code_point > 0x10FFFF ||
-        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-      wide.push_back(L'\uFFFD');
-      ++index;
-      continue;
-    }
-    wide.push_back(static_cast<wchar_t>(code_point));
-    index += extra + 1;
-  }
-  return wide;
-}
 
 std::string Trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -279,7 +238,7 @@ class Transfer {
     if (stopped()) return false;
     if (!on_progress_) return true;
     try {
-      if (!on_progress_(progress, progress_max, status, Utf8ToWide(text))) aborted_ = true;
+      if (!on_progress_(progress, progress_max, status, MultiByteToWideLenient(text, kCodePageUtf8))) aborted_ = true;
     } catch (...) {
       exception_ = std::current_exception();
     }

@@ -42,7 +42,7 @@ bool MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0755) ==
 std::wstring GetTempFolder() {
   const std::string folder = platform::TempPath() + "~TarvexTemp.92482B06FB471E17/";
   if (!PathExists(folder)) ::mkdir(folder.c_str(), 0700);
-  if (platform::CheckPrivateFolder(folder) == platform::FolderCheck::kPrivate) return platform::Utf8ToWide(folder);
+  if (platform::CheckPrivateFolder(folder) == platform::FolderCheck::kPrivate) return platform::WidePath(folder);
 
   // Another user made the folder first, or made it a link: programs copied here would
   // be theirs to replace. This process takes a private folder beside it instead, the
@@ -60,12 +60,12 @@ std::wstring GetTempFolder() {
               replacement.c_str());
   }
   if (replacement.empty()) return {};
-  return platform::Utf8ToWide(replacement.string() + "/");
+  return platform::WidePath(replacement.string() + "/");
 }
 
 bool CreateDirectories(std::wstring_view path) {
   if (path.size() > kMaxPath) return false;
-  const std::string native = platform::WideToUtf8(path);
+  const std::string native = platform::NativePath(path).native();
   if (native.empty()) return false;
   // Every prefix that ends in "/", shortest first, then the whole path.
   for (std::size_t slash = native.find('/', 1); slash != std::string::npos; slash = native.find('/', slash + 1)) {
@@ -77,7 +77,7 @@ bool CreateDirectories(std::wstring_view path) {
 }
 
 bool IsPrivateFolder(std::wstring_view path, std::wstring& reason) {
-  const platform::FolderCheck check = platform::CheckPrivateFolder(platform::WideToUtf8(path));
+  const platform::FolderCheck check = platform::CheckPrivateFolder(platform::NativePath(path));
   if (check == platform::FolderCheck::kPrivate) return true;
   reason = platform::Utf8ToWide(platform::FolderCheckText(check));
   return false;
@@ -149,7 +149,8 @@ std::string Utf8ToAnsi(std::string_view utf8) {
 std::wstring EscapeUrl(std::wstring_view url) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::wstring escaped;
-  for (const unsigned char byte : platform::WideToUtf8(url)) {
+  for (const char character : platform::WideToUtf8(url)) {
+    const auto byte = static_cast<unsigned char>(character);
     if (byte >= 33 && byte <= 126) {
       escaped.push_back(static_cast<wchar_t>(byte));
     } else if (byte == ' ') {
@@ -241,7 +242,7 @@ bool ReadRegString(std::wstring_view value_name, std::uint32_t& type, std::wstri
 }
 
 bool HardDiskManager::CheckFreeSpace(std::wstring_view folder) {
-  const auto space = platform::QueryDiskSpace(platform::WideToUtf8(folder));
+  const auto space = platform::QueryDiskSpace(platform::NativePath(folder));
   if (!space) {
     const long error = errno;  // read before the trace line's own calls can change it
     DEBUG_LOG(L"HardDiskManager::CheckFreeSpace FAIL code=%ld\r\n", error);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/codepage.h"
+#include "platform/paths.h"
 #include "src/core/utils.h"
 
 namespace {
@@ -66,7 +67,7 @@ void ConsoleProcess::DrainStandardError() {
 }
 
 bool GrantOwnerExecute(std::wstring_view program_path) {
-  const std::string path = platform::WideToUtf8(program_path);
+  const std::filesystem::path path = platform::NativePath(program_path);
   if (path.empty()) return false;
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;

@@ -7,6 +7,7 @@
 
 #include "analytics/tracker/installer_analytics.h"
 #include "platform/codepage.h"
+#include "platform/paths.h"
 #include "platform/private_files.h"
 #include "src/core/debug_log.h"
 #include "src/core/utils.h"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 std::mutex previous_package_mutex;
 std::wstring previous_package_path;
 
-fs::path NativePath(const std::wstring& path) { return fs::path(platform::WideToUtf8(path)); }
 
 // The single-stream downloader's failing size status, as the analytics event the
 // installer has always sent for it.
@@ -36,7 +36,7 @@ void ReportSizeStatus(long status) {
 void DeleteFile(const std::wstring& path) {
   if (path.empty()) return;
   std::error_code ignored;
-  fs::remove(NativePath(path), ignored);
+  fs::remove(platform::NativePath(path), ignored);
 }
 
 }  // namespace
@@ -131,12 +131,14 @@ void CDownloadInstaller::Start() {
   }
 
   std::error_code error;
-  if (!old_uninstaller_path.empty() && fs::exists(NativePath(old_uninstaller_path), error)) {
+  if (!old_uninstaller_path.empty() && fs::exists(platform::NativePath(old_uninstaller_path), error)) {
     const std::wstring copy_path = UninstallerCopyPath();
-    const std::wstring old_dir = NativePath(old_uninstaller_path).parent_path().wstring();
+    const std::wstring old_dir = platform::WidePath(platform::NativePath(old_uninstaller_path).parent_path());
     // The copy's result is not examined: the uninstaller reports a missing copy itself.
     // It is made afresh, never through what stood at its name, in the private folder.
-    if (!copy_path.empty()) platform::CopyFileExclusive(NativePath(old_uninstaller_path), NativePath(copy_path), 0700);
+    if (!copy_path.empty()) {
+      platform::CopyFileExclusive(platform::NativePath(old_uninstaller_path), platform::NativePath(copy_path), 0700);
+    }
     uninstaller_ = std::make_unique<UnInstaller>(
         [this](StageCode code, double value, const wchar_t* text) { OnUninstallReport(code, value, text); },
         copy_path, old_dir);

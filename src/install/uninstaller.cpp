@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/codepage.h"
+#include "platform/paths.h"
 #include "src/core/utils.h"
 #include "src/install/console_protocol.h"
 
@@ -13,7 +14,7 @@ namespace {
 const wchar_t* BoolText(bool value) { return value ? L"true" : L"false"; }
 
 bool PathExists(const std::wstring& path) {
-  const std::string native = platform::WideToUtf8(path);
+  const std::filesystem::path native = platform::NativePath(path);
   struct stat status {};
   return !native.empty() && ::stat(native.c_str(), &status) == 0;
 }

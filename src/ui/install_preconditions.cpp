@@ -13,10 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path NativePath(std::wstring_view path) { return fs::path(platform::WideToUtf8(path)); }
-
-std::wstring WidePath(const fs::path& path) { return platform::Utf8ToWide(path.string()); }
-
 std::wstring ReadProductValue(std::wstring_view name) {
   std::uint32_t type = 0;
   std::wstring text;
@@ -26,12 +22,12 @@ std::wstring ReadProductValue(std::wstring_view name) {
 
 bool FileExists(std::wstring_view path) {
   std::error_code ignored;
-  return !path.empty() && fs::is_regular_file(NativePath(path), ignored);
+  return !path.empty() && fs::is_regular_file(platform::NativePath(path), ignored);
 }
 
 // Lexically normal, without a final "/" (except for the root itself).
 std::string FolderForm(std::wstring_view path) {
-  std::string normal = NativePath(path).lexically_normal().string();
+  std::string normal = platform::NativePath(path).lexically_normal().string();
   while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
   return normal;
 }
@@ -61,7 +57,7 @@ ExistingInstall DetectExistingInstall() {
 }
 
 std::wstring ExistingInstallLanguageCode(std::wstring_view folder) {
-  const platform::ProfileFile config(NativePath(JoinPath(folder, L"config.ini")));
+  const platform::ProfileFile config(platform::NativePath(JoinPath(folder, L"config.ini")));
   if (folder.empty() || !config.Exists()) return {};
   return config.GetString(L"Install", L"Language", L"en-US", 260);
 }
@@ -84,9 +80,9 @@ std::wstring DefaultInstallFolderFor(const ExistingInstall& existing, InstallPri
   std::wstring base;
   if (privileges.admin_account && privileges.elevated) {
     const fs::path app_data = platform::AppDataPath();
-    if (!app_data.empty()) base = JoinPath(WidePath(app_data), kBrandFolderName);
+    if (!app_data.empty()) base = JoinPath(platform::WidePath(app_data), kBrandFolderName);
   }
-  if (base.empty()) base = WidePath(platform::ProgramFilesPath());
+  if (base.empty()) base = platform::WidePath(platform::ProgramFilesPath());
   return JoinPath(base, kProductFolderName);
 }
 
@@ -107,7 +103,7 @@ std::wstring CustomInstallFolder(std::wstring_view text, std::wstring_view defau
 
 bool KeepExistingInPlace(std::wstring_view path, std::wstring_view existing_folder) {
   if (!IsSameFolder(existing_folder, path)) return false;
-  const platform::ProfileFile settings(NativePath(JoinPath(existing_folder, L"set.ini")));
+  const platform::ProfileFile settings(platform::NativePath(JoinPath(existing_folder, L"set.ini")));
   return settings.GetString(L"Uninstall", L"IsOverride", L"true", 20) == L"false";
 }
 

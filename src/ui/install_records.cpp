@@ -24,13 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path NativePath(std::wstring_view path) { return fs::path(platform::WideToUtf8(path)); }
-
-std::wstring WidePath(const fs::path& path) { return platform::Utf8ToWide(path.string()); }
-
 bool FileExists(std::wstring_view path) {
   std::error_code ignored;
-  return !path.empty() && fs::is_regular_file(NativePath(path), ignored);
+  return !path.empty() && fs::is_regular_file(platform::NativePath(path), ignored);
 }
 
 // "%.2f" that never takes a decimal comma from the process locale.
@@ -72,7 +68,7 @@ bool WriteInstallRecords(std::wstring_view install_dir, std::wstring& uninst_ep)
 std::wstring TrackerFolder() {
   fs::path base = platform::AppDataPath();
   if (base.empty()) base = platform::CommonDocumentsPath();
-  return WidePath(base / "TarvexData" / "Quillmark");
+  return platform::WidePath(base / "TarvexData" / "Quillmark");
 }
 
 // The original program switched the C runtime's locale to "en_GB.UTF-8" here, for the
@@ -81,8 +77,8 @@ std::wstring TrackerFolder() {
 // that other threads convert with at this moment (the package runner reads the
 // package's output while set.ini is written), so switching it would race with them.
 bool WriteProductIni(std::wstring_view install_dir) {
-  platform::ProfileFile settings(NativePath(JoinPath(install_dir, L"set.ini")));
-  bool written = settings.WriteString(L"Install", L"APPStore", WidePath(platform::ExecutablePath().filename()));
+  platform::ProfileFile settings(platform::NativePath(JoinPath(install_dir, L"set.ini")));
+  bool written = settings.WriteString(L"Install", L"APPStore", platform::WidePath(platform::ExecutablePath().filename()));
   written = settings.WriteString(L"Install", L"AppName", kProductFolderName) && written;
   written = settings.WriteString(L"Install", L"DeviceID", Utils::NewGuidString()) && written;
 
@@ -95,7 +91,7 @@ bool WriteProductIni(std::wstring_view install_dir) {
   wchar_t update_time[64];
   std::swprintf(update_time, 64, L"%d-%02d-%02d %02d:%02d:%02d", now.year, now.month, now.day, now.hour, now.minute,
                 now.second);
-  platform::ProfileFile state(NativePath(state_file));
+  platform::ProfileFile state(platform::NativePath(state_file));
   return state.WriteString(L"Init", L"UpdateTime", update_time) && written;
 }
 
@@ -130,7 +126,7 @@ std::wstring FormatDownloadFailureReason(double value, std::wstring_view message
 
 std::wstring DownloadFailureReasonText(const PipelineReport& report, std::wstring_view install_dir) {
   const std::uint32_t network = Utils::CheckNetwork();
-  const fs::path probe = NativePath(CDownloadInstaller::PackagePathFor(std::wstring(install_dir)));
+  const fs::path probe = platform::NativePath(CDownloadInstaller::PackagePathFor(std::wstring(install_dir)));
   const std::wstring permission = ProbePermission(probe);
   const std::optional<std::uint64_t> available = AvailableBytes(install_dir);
   const double free_gib = available ? static_cast<double>(*available) / static_cast<double>(1u << 30) : 0.0;

@@ -77,8 +77,10 @@ class InstallSession {
   double DownloadSeconds() const;
 
   // Waits until the run of the last Start has ended, and returns its final code; at
-  // once with the code when it has ended already. A Start made from inside the
-  // final report's sink begins a new run, which WaitForEnd then waits for.
+  // once with the code when it has ended already (also when it ended inside Start,
+  // for want of a thread). A Start made from inside the final report's sink begins a
+  // new run, which WaitForEnd then waits for. Before the first Start it would wait
+  // for ever: call it after Start.
   StageCode WaitForEnd();
 
  private:

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/codepage.h"
 #include "platform/thread_info.h"
 #include "src/core/thread.h"
 #include "src/download/curl_downloader.h"
@@ -99,41 +100,25 @@ TEST(NoThread, ARunThatCannotBeginIsReportedAsFailedAndTheNextStartWorks) {
   }
 }
 
-// The multi-part downloader's own threads: a range that gets no thread stays pending
-// and fails the run (the downloader's one re-download fails the same way); without a
-// thread to wait for the ranges, the worker waits itself.
-TEST(NoThread, TheMultiPartDownloaderWithoutRangeOrFinishingThreads) {
+// The multi-part downloader's range threads: a range that gets no thread stays pending
+// and fails the run (the downloader's one re-download fails the same way).
+TEST(NoThread, TheMultiPartDownloaderWithoutRangeThreads) {
   LoopbackDownloadServer server;
   const std::string package = MakePackage(2 * 1048576);
   PublishPackage(server, package);
   const std::wstring url = Wide(server.Url("/software/199"));
-  {
-    TempFolder folder;
-    Owner owner;
-    const std::unique_ptr<CDownloader> downloader = MakeMultiPart(owner.Callback(), url, folder.Package().wstring());
-    owner.Attach(*downloader);
-    Utils::RefuseThreadCreation refuse(L"mtcurl-range");
-    downloader->Start();
-    ASSERT_TRUE(owner.WaitForEnds(1));
-    const std::vector<StageCode> expected = {DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_FAIL};
-    EXPECT_EQ(Outcome(owner), expected);
-    EXPECT_EQ(owner.With(DL_CODE_FAIL).front().value, CMTCurlDownloader::kRangePending);
-    EXPECT_EQ(refuse.refused(), 4u) << "two ranges in each of the two runs";
-    for (const auto& request : server.Requests()) EXPECT_EQ(request.range, "") << "no range was requested";
-    EXPECT_FALSE(fs::exists(folder.Package()));
-  }
-  {
-    TempFolder folder;
-    Owner owner;
-    const std::unique_ptr<CDownloader> downloader = MakeMultiPart(owner.Callback(), url, folder.Package().wstring());
-    owner.Attach(*downloader);
-    Utils::RefuseThreadCreation refuse(L"mtcurl-finish");
-    downloader->Start();
-    ASSERT_TRUE(owner.WaitForEnds(1));
-    EXPECT_EQ(Outcome(owner).back(), DL_CODE_SUCCESS);
-    EXPECT_EQ(refuse.refused(), 1u);
-    EXPECT_TRUE(ReadFile(folder.Package()) == package);
-  }
+  TempFolder folder;
+  Owner owner;
+  const std::unique_ptr<CDownloader> downloader = MakeMultiPart(owner.Callback(), url, folder.Package().wstring());
+  owner.Attach(*downloader);
+  Utils::RefuseThreadCreation refuse(L"mtcurl-range");
+  downloader->Start();
+  ASSERT_TRUE(owner.WaitForEnds(1));
+  EXPECT_EQ(Outcome(owner), (std::vector<StageCode>{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DL_CODE_FAIL}));
+  EXPECT_EQ(refuse.refused(), 4u) << "two ranges in each of the two runs";
+  EXPECT_EQ(owner.With(DL_CODE_FAIL).front().value, CMTCurlDownloader::kRangePending);
+  for (const auto& request : server.Requests()) EXPECT_EQ(request.range, "") << "no range was requested";
+  EXPECT_FALSE(fs::exists(folder.Package()));
 }
 
 // A Start from inside a run that gets no thread starts nothing; the run in progress

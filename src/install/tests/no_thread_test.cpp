@@ -59,7 +59,7 @@ TEST(NoThread, ThePackageRunnerFailsOnTheCallingThreadAndStartsLaterRuns) {
     runner.Start();
     EXPECT_EQ(refuse.refused(), 1u);
   }
-  EXPECT_EQ(recorder.reports(), (std::vector<Report>{{IST_CODE_FAIL, 2.0, L""}})) << "reported before Start returned";
+  EXPECT_EQ(recorder.reports(), (std::vector<Report>{{CodeNumber(StageCode::IST_CODE_FAIL), 2.0, L""}})) << "reported before Start returned";
   EXPECT_EQ(threads.threads(), std::vector<std::uint32_t>{platform::CurrentThreadId()});
   EXPECT_FALSE(runner.IsRunning());
   EXPECT_FALSE(fs::exists(marker)) << "the package did not run";
@@ -67,7 +67,7 @@ TEST(NoThread, ThePackageRunnerFailsOnTheCallingThreadAndStartsLaterRuns) {
   recorder.clear();
   runner.Start();
   ASSERT_TRUE(Finishes(runner));
-  EXPECT_EQ(recorder.codes().back(), IST_CODE_SUCCESS);
+  EXPECT_EQ(recorder.codes().back(), CodeNumber(StageCode::IST_CODE_SUCCESS));
   EXPECT_TRUE(fs::exists(marker));
 }
 
@@ -87,8 +87,8 @@ TEST(NoThread, WithoutAStandardErrorReaderThePackageIsNotStarted) {
                       kFastPoll);
     runner.Start();
     ASSERT_TRUE(Finishes(runner));
-    const std::vector<Report> expected = {{IST_CODE_START, 0.0, L""}, {IST_CODE_PROGRESS, 0.0, L""},
-                                          {IST_CODE_FAIL, 2.0, L""}};
+    const std::vector<Report> expected = {{CodeNumber(StageCode::IST_CODE_START), 0.0, L""}, {CodeNumber(StageCode::IST_CODE_PROGRESS), 0.0, L""},
+                                          {CodeNumber(StageCode::IST_CODE_FAIL), 2.0, L""}};
     EXPECT_EQ(recorder.reports(), expected);
   }
   EXPECT_FALSE(fs::exists(marker)) << "no program ran";
@@ -104,7 +104,7 @@ TEST(NoThread, TheUninstallerFailsOnTheCallingThread) {
   Utils::RefuseThreadCreation refuse(L"UnInstaller");
   uninstaller.Start();
   EXPECT_EQ(refuse.refused(), 1u);
-  EXPECT_EQ(recorder.reports(), (std::vector<Report>{{UNIST_CODE_FAIL, 2.0, L""}}));
+  EXPECT_EQ(recorder.reports(), (std::vector<Report>{{CodeNumber(StageCode::UNIST_CODE_FAIL), 2.0, L""}}));
   EXPECT_EQ(threads.threads(), std::vector<std::uint32_t>{platform::CurrentThreadId()});
   EXPECT_FALSE(uninstaller.IsRunning());
   EXPECT_FALSE(fs::exists(marker)) << "the uninstaller did not run";

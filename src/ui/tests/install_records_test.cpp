@@ -260,16 +260,16 @@ TEST(FailureReasons, ALongMessageIsShortenedAndTheFiguresSurvive) {
     std::size_t text_size;
   } detail_cases[] = {{0, 16}, {184, 200}, {185, 200}, {500, 200}};
   for (const auto& c : detail_cases) {
-    const std::wstring detail = ErrorDetailReasonText({2004, 5, std::wstring(c.message_size, L'x')});
+    const std::wstring detail = ErrorDetailReasonText({StageCode::IST_CODE_FAIL, 5, std::wstring(c.message_size, L'x')});
     EXPECT_EQ(detail.size(), c.text_size) << c.message_size;
     EXPECT_TRUE(detail.starts_with(L":1.code=5；2.msg=")) << c.message_size;
   }
 }
 
 TEST(FailureReasons, ErrorDetailReasonFormat) {
-  EXPECT_EQ(ErrorDetailReasonText({1006, 404, L"HTTP 404"}), L":1.code=404；2.msg=HTTP 404");
-  EXPECT_EQ(ErrorDetailReasonText({2004, 0, L"安装包安装失败"}), L":1.code=0；2.msg=安装包安装失败");
-  EXPECT_EQ(ErrorDetailReasonText({2004, -2.9, L""}), L":1.code=-2；2.msg=");
+  EXPECT_EQ(ErrorDetailReasonText({StageCode::DL_CODE_MESSAGE, 404, L"HTTP 404"}), L":1.code=404；2.msg=HTTP 404");
+  EXPECT_EQ(ErrorDetailReasonText({StageCode::IST_CODE_FAIL, 0, L"安装包安装失败"}), L":1.code=0；2.msg=安装包安装失败");
+  EXPECT_EQ(ErrorDetailReasonText({StageCode::IST_CODE_FAIL, -2.9, L""}), L":1.code=-2；2.msg=");
 }
 
 // "4.缓存读写权限=" and the word that follows it.
@@ -286,7 +286,7 @@ TEST(FailureReasons, TheProbeMeasuresThePackageFolder) {
   const fs::path folder = root.path() / "Quillmark";
   const fs::path package = folder / "__Package_Quillmark.exe";
   fs::create_directories(folder);
-  const PipelineReport report{1004, 28, L"timeout"};
+  const PipelineReport report{StageCode::DL_CODE_FAIL, 28, L"timeout"};
 
   WriteFile(package, "partial");
   std::wstring reason = DownloadFailureReasonText(report, Wide(folder));
@@ -325,9 +325,9 @@ TEST(FailureReasons, TheReasonsArriveAtTheCollectorAsTaskEvents) {
 
   const fs::path folder = root.path() / "Quillmark";
   fs::create_directories(folder);
-  const std::wstring download = DownloadFailureReason({1004, 7, L"connect"}, Wide(folder), L"IN");
-  const std::wstring notice = ErrorDetailReason({1006, 404, L"HTTP 404"}, true, L"IN");
-  const std::wstring install = ErrorDetailReason({2004, 3, L"安装包安装失败"}, false, L"IN");
+  const std::wstring download = DownloadFailureReason({StageCode::DL_CODE_FAIL, 7, L"connect"}, Wide(folder), L"IN");
+  const std::wstring notice = ErrorDetailReason({StageCode::DL_CODE_MESSAGE, 404, L"HTTP 404"}, true, L"IN");
+  const std::wstring install = ErrorDetailReason({StageCode::IST_CODE_FAIL, 3, L"安装包安装失败"}, false, L"IN");
   tarvex::analytics::ShutdownAnalytics();
   settings = saved;
 

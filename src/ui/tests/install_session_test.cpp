@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using install_test::ScopedEnv;
-using install_test::ScopedInstCmd;
 using install_test::ScopedLocale;
 using install_test::TempDir;
 using install_test::Wide;
@@ -79,6 +78,13 @@ class InstallSessionTest : public testing::Test {
   void Publish(const std::string& digest, download_server::Behaviour behaviour = {}) {
     server_.AddFile("/" + digest + "/QuillmarkSetup.exe", package_, behaviour);
     server_.AddRedirect("/software/199", "/" + digest + "/QuillmarkSetup.exe");
+  }
+
+  // The pipeline configuration of the settings, with `inst_cmd` as the package options.
+  static PipelineConfig Config(std::wstring inst_cmd = L"") {
+    PipelineConfig config = PipelineConfig::FromSettings(InstallerSettings::Instance());
+    config.inst_cmd = std::move(inst_cmd);
+    return config;
   }
 
   InstallOptions Parameters() const {
@@ -152,7 +158,7 @@ TEST_F(InstallSessionTest, AFailedDownloadIsReportedAndARetryFromTheReportInstal
       retried_at = std::chrono::steady_clock::now();
       started->Start();
     }
-  }, PipelineConfig::FromSettings(InstallerSettings::Instance()));
+  }, Config());
   started = &session;
   EXPECT_EQ(session.DownloadSeconds(), 0.0) << "no download yet";
   session.Configure(Parameters());
@@ -198,7 +204,7 @@ TEST_F(InstallSessionTest, AFailedDownloadIsReportedAndARetryFromTheReportInstal
 TEST_F(InstallSessionTest, IntegrityNoticesAndTheFinalFailureAreReported) {
   tarvex::analytics::InitAnalytics();
   Publish("0123456789abcdef0123456789abcdef");
-  InstallSession session([&](PipelineReport report) { log_.Add(report); }, PipelineConfig::FromSettings(InstallerSettings::Instance()));
+  InstallSession session([&](PipelineReport report) { log_.Add(report); }, Config());
   session.Configure(Parameters());
   session.Start();
   EXPECT_EQ(session.WaitForEnd(), StageCode::DL_CODE_FAIL);
@@ -219,7 +225,7 @@ TEST_F(InstallSessionTest, IntegrityNoticesAndTheFinalFailureAreReported) {
 TEST_F(InstallSessionTest, ARunWithoutADownloadThreadEndsInsideStart) {
   tarvex::analytics::InitAnalytics();
   Publish(md5_);
-  InstallSession session([&](PipelineReport report) { log_.Add(report); }, PipelineConfig::FromSettings(InstallerSettings::Instance()));
+  InstallSession session([&](PipelineReport report) { log_.Add(report); }, Config());
   session.Configure(Parameters());
   {
     Utils::RefuseThreadCreation refuse(L"ABDEF");
@@ -241,7 +247,6 @@ TEST_F(InstallSessionTest, ARunWithoutADownloadThreadEndsInsideStart) {
 // "下载器启动" first, nothing copies it.
 TEST_F(InstallSessionTest, TheAbGroupIsCopiedByTheFirstDownloadStartOnly) {
   Publish(md5_);
-  ScopedInstCmd fail(L"-demo-fail=state");
   InstallerSettings::Instance().AbGroup = L"B7";
   const struct {
     const char* name;
@@ -254,7 +259,7 @@ TEST_F(InstallSessionTest, TheAbGroupIsCopiedByTheFirstDownloadStartOnly) {
     tarvex::analytics::InitAnalytics();
     fs::remove_all(install_dir_);
     {
-      InstallSession session([&](PipelineReport report) { log_.Add(report); }, PipelineConfig::FromSettings(InstallerSettings::Instance()));
+      InstallSession session([&](PipelineReport report) { log_.Add(report); }, Config(L"-demo-fail=state"));
       EXPECT_EQ(session.AbGroup(), L"IN");
       if (c.message_1224_first) session.ReportDownloaderStarted();
       session.Configure(Parameters());

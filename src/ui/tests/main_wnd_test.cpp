@@ -53,7 +53,7 @@ TEST_F(MainWndFlow, OneClickInstallShowsEveryReportsProgressAndEndsOnTheFinished
   int download_reports = 0;
   bool finished = false;
   for (const Shown& shown : window.shown) {
-    SCOPED_TRACE(shown.code);
+    SCOPED_TRACE(CodeNumber(shown.code));
     if (shown.code == StageCode::DL_CODE_PROGRESS) {
       EXPECT_EQ(shown.page, 2);
       EXPECT_GE(shown.bar, last_download_bar);
