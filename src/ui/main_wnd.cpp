@@ -220,6 +220,7 @@ void CMainWnd::SelectPage(int page) {
 std::wstring CMainWnd::ab_group() const { return session_ ? session_->AbGroup() : L"IN"; }
 
 bool CMainWnd::StartInstall(const std::wstring& path, bool create_desktop_shortcut, bool create_quick_launch) {
+  if (!session_) return false;  // the window was never created
   if (services_.process_running(kOldUninstallerProcessName) != 0) {
     ShowMessageBox(this, DescriptorForLayout(kMessageBoxWithButton), kProductRunningText, kNoticeCaption);
     if (existing_install_found_) Close();
@@ -295,7 +296,7 @@ void CMainWnd::OnCheckNet(std::uintptr_t result) {
 }
 
 void CMainWnd::OnInstall(std::uintptr_t go) {
-  if (go != 0) {
+  if (go != 0 && session_) {
     start_page_ = CurrentPage();
     // A new attempt starts its install share afresh: a failed one must not leave the
     // bar at its end for the next.

@@ -93,7 +93,8 @@ class CMainWnd : public SkinUI::CSkinFrame {
   ~CMainWnd() override;
 
   // The pre-install checks; then the network check, the installation, or a message
-  // saying why not. True when the installation (or the network check) was started.
+  // saying why not. True when the installation (or the network check) was started;
+  // false, with nothing shown, before the window has been created.
   bool StartInstall(const std::wstring& path, bool create_desktop_shortcut, bool create_quick_launch);
 
   // State, for the entry point's diagnostics and for tests.
