@@ -62,6 +62,8 @@ struct PipelineConfig {
 
 class CDownloadInstaller {
  public:
+  // `options` are the choices until SetSettings replaces them; `config` holds for the
+  // controller's life.
   CDownloadInstaller(StageCallback window_callback, InstallOptions options, PipelineConfig config);
   ~CDownloadInstaller();
 
