@@ -4,13 +4,16 @@
 // the main window. The window part lives here because it is the only piece that
 // names the toolkit's GTK host and the installer's window classes.
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "skinui/core/native_window.h"
 #include "skinui/core/paint_manager.h"
 #include "skinui/core/window_shadow.h"
+#include "platform/resource.h"
 #include "skinui/host/gtk/gtk_host.h"
+#include "skinui/skin/skin_source.h"
 #include "src/app/installer_entry.h"
 #include "src/core/utils.h"
 #include "src/ui/main_wnd.h"
@@ -20,6 +23,14 @@
 extern "C" char __executable_start;
 
 namespace {
+
+// Skins of resource type 4 are archives embedded as "SKINRES" resources (147 is the
+// installer's).
+std::optional<SkinUI::Bytes> EmbeddedSkinArchive(int resource_id) {
+  const std::optional<platform::Resource> resource = platform::Resource::Find("SKINRES", resource_id);
+  if (!resource) return std::nullopt;
+  return SkinUI::Bytes(resource->bytes().begin(), resource->bytes().end());
+}
 
 class MainWindowPart final : public app::InstallerWindow {
  public:
@@ -43,6 +54,7 @@ class MainWindowPart final : public app::InstallerWindow {
     // Windows without a skin archive of their own read skin folders; the installer's
     // windows name their archive (resource type 4, SKINRES 147).
     SkinUI::CPaintManager::SetDefaultResourceType(1);
+    SkinUI::SetResourceProvider(&EmbeddedSkinArchive);
     SkinUI::CWindowShadow::Initialize(instance);
 
     window_ = std::make_unique<CMainWnd>();

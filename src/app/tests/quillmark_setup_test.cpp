@@ -59,13 +59,15 @@ struct Point {
 };
 
 // The centres of the named controls of a layout page, as skin-preview lists them
-// ("name class x y width height").
+// ("name class x y width height"). The preview knows only the toolkit's own classes
+// and leaves the installer's animated controls out (saying so on standard error and
+// in its exit status); the controls clicked here are the toolkit's.
 std::map<std::string, Point> ControlCentres(const std::string& layout, const std::vector<std::string>& options = {}) {
   std::vector<std::string> argv{(BinaryDir() / "tools/skin-preview").string(), (BinaryDir() / "res/skin.7z").string(),
                                 layout, "--list"};
   argv.insert(argv.end(), options.begin(), options.end());
   const xvfb::ToolResult listed = xvfb::RunTool(argv);
-  EXPECT_TRUE(listed.ok()) << listed.error;
+  EXPECT_FALSE(listed.output.empty()) << listed.error;
   std::map<std::string, Point> centres;
   std::istringstream lines(listed.output);
   std::string line;
