@@ -23,6 +23,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,34 +57,30 @@ struct ImageDestroyer {
 };
 using ImagePtr = std::unique_ptr<XImage, ImageDestroyer>;
 
-// The viewable top-level window whose _NET_WM_PID is `pid`, or 0.
-Window WindowOfPid(Display* display, pid_t pid) {
-  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+// The viewable top-level windows of the server.
+std::set<Window> ViewableWindows(Display* display) {
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
+  std::set<Window> viewable;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return viewable;
+  for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success &&
-        data != nullptr) {
-      if (items == 1 && format == 32) {
-        unsigned long value = 0;
-        std::memcpy(&value, data, sizeof value);
-        if (static_cast<pid_t>(value) == pid) found = children[i];
-      }
-      XFree(data);
-    }
+    if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+      viewable.insert(children[i]);
   }
   if (children != nullptr) XFree(children);
-  return found;
+  return viewable;
+}
+
+// A viewable top-level window that is not in `before`, or 0. Only the measured
+// program starts windows on the private server, and some programs (Xt ones) do not
+// name their process on their windows.
+Window NewWindow(Display* display, const std::set<Window>& before) {
+  for (const Window window : ViewableWindows(display)) {
+    if (before.count(window) == 0) return window;
+  }
+  return 0;
 }
 
 // The window's pixels, or nothing when it cannot be read.
@@ -111,11 +108,11 @@ void Stop(platform::ChildProcess& process) {
   process.Wait();
 }
 
-// Waits up to `limit` for the program's window; 0 when none appeared.
-Window AwaitWindow(Display* display, pid_t pid, std::chrono::milliseconds limit) {
+// Waits up to `limit` for a new window; 0 when none appeared.
+Window AwaitWindow(Display* display, const std::set<Window>& before, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
-    if (const Window window = WindowOfPid(display, pid)) return window;
+    if (const Window window = NewWindow(display, before)) return window;
     std::this_thread::sleep_for(1ms);
   }
   return 0;
@@ -123,45 +120,16 @@ Window AwaitWindow(Display* display, pid_t pid, std::chrono::milliseconds limit)
 
 // The settled look of the program's window: started once, given two seconds.
 std::optional<std::vector<char>> SettledPixels(Display* display, const std::string& command) {
+  const std::set<Window> before = ViewableWindows(display);
   std::optional<platform::ChildProcess> process = Start(command);
   if (!process) return std::nullopt;
   std::optional<std::vector<char>> pixels;
-  if (const Window window = AwaitWindow(display, process->pid(), 30s)) {
+  if (const Window window = AwaitWindow(display, before, 30s)) {
     std::this_thread::sleep_for(2s);
     pixels = Pixels(display, window);
   }
   Stop(*process);
   return pixels;
-}
-
-// Milliseconds from exec to the first time the window shows `settled`; negative when
-// it did not within 30 s.
-double FirstFrameMs(Display* display, const std::string& command, const std::vector<char>& settled) {
-  const auto started_at = Clock::now();
-  std::optional<platform::ChildProcess> process = Start(command);
-  if (!process) return -1;
-  double elapsed = -1;
-  const auto deadline = started_at + 30s;
-  Window window = 0;
-  while (Clock::now() < deadline) {
-    if (window == 0) window = WindowOfPid(display, process->pid());
-    if (window != 0) {
-      const std::optional<std::vector<char>> pixels = Pixels(display, window);
-      if (pixels && *pixels == settled) {
-        elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started_at).count();
-        break;
-      }
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  Stop(*process);
-  return elapsed;
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return -1;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // CPU seconds (user + system, all threads) that process `pid` has used.
@@ -179,6 +147,42 @@ double CpuSeconds(pid_t pid) {
     if (index == 15) system = std::stoull(field);
   }
   return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct FirstFrame {
+  double wall_ms = -1;  // from exec until the window shows `settled`; negative: not within 30 s
+  double cpu_ms = 0;    // CPU time the program had used by then (all its threads)
+};
+
+FirstFrame MeasureFirstFrame(Display* display, const std::string& command, const std::vector<char>& settled) {
+  // The previous round's window is gone before the next one starts.
+  std::set<Window> before = ViewableWindows(display);
+  const auto started_at = Clock::now();
+  std::optional<platform::ChildProcess> process = Start(command);
+  FirstFrame frame;
+  if (!process) return frame;
+  const auto deadline = started_at + 30s;
+  Window window = 0;
+  while (Clock::now() < deadline) {
+    if (window == 0) window = NewWindow(display, before);
+    if (window != 0) {
+      const std::optional<std::vector<char>> pixels = Pixels(display, window);
+      if (pixels && *pixels == settled) {
+        frame.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - started_at).count();
+        frame.cpu_ms = 1000.0 * CpuSeconds(process->pid());
+        break;
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  Stop(*process);
+  return frame;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 // Share of one core that `pid` uses over `seconds`, in percent.
@@ -263,13 +267,17 @@ int main(int argc, char** argv) {
       continue;
     }
     std::vector<double> times;
+    std::vector<double> cpu_times;
     for (int round = 0; round < rounds; ++round) {
-      const double ms = FirstFrameMs(display.get(), command, *settled);
-      if (ms >= 0) times.push_back(ms);
+      const FirstFrame frame = MeasureFirstFrame(display.get(), command, *settled);
+      if (frame.wall_ms < 0) continue;
+      times.push_back(frame.wall_ms);
+      cpu_times.push_back(frame.cpu_ms);
     }
-    std::printf("  %-26s %7.1f ms  (min %.1f, max %.1f, %zu of %d rounds)\n", label.c_str(), Median(times),
-                times.empty() ? -1 : *std::min_element(times.begin(), times.end()),
-                times.empty() ? -1 : *std::max_element(times.begin(), times.end()), times.size(), rounds);
+    std::printf("  %-26s %7.1f ms  (min %.1f, max %.1f; CPU used by then %.0f ms; %zu of %d rounds)\n",
+                label.c_str(), Median(times), times.empty() ? -1 : *std::min_element(times.begin(), times.end()),
+                times.empty() ? -1 : *std::max_element(times.begin(), times.end()), Median(cpu_times), times.size(),
+                rounds);
   }
 
   // CPU on the progress page.
@@ -296,9 +304,10 @@ int main(int argc, char** argv) {
   }
   {
     downloads.ClearLog();
+    const std::set<Window> before = ViewableWindows(display.get());
     std::optional<platform::ChildProcess> installer = Start(setup);
     if (!installer) return 1;
-    const Window window = AwaitWindow(display.get(), installer->pid(), 30s);
+    const Window window = AwaitWindow(display.get(), before, 30s);
     std::this_thread::sleep_for(1s);
     std::ostringstream id;
     id << window;

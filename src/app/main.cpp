@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "skinui/core/native_window.h"
@@ -43,7 +44,14 @@ class MainWindowPart final : public app::InstallerWindow {
   }
 
   bool Run(std::string& error) override {
+    // Unpacking the skin archive (one solid LZMA2 block) is the largest single cost of
+    // the first frame, and GTK's start-up does not need it: it runs on a second thread
+    // meanwhile. The thread is joined before anything else opens a skin, and the
+    // source it opened is held here, so every window finds it in the toolkit's cache.
+    SkinUI::SetResourceProvider(&EmbeddedSkinArchive);
+    std::thread unpacking([this] { skin_ = SkinUI::OpenResourceArchive(kSkinResourceId); });
     std::unique_ptr<SkinUI::host::Host> host = SkinUI::host::CreateGtkHost(&error);
+    unpacking.join();
     if (!host) return false;
     SkinUI::host::Install(std::move(host));
     host_installed_ = true;
@@ -54,7 +62,6 @@ class MainWindowPart final : public app::InstallerWindow {
     // Windows without a skin archive of their own read skin folders; the installer's
     // windows name their archive (resource type 4, SKINRES 147).
     SkinUI::CPaintManager::SetDefaultResourceType(1);
-    SkinUI::SetResourceProvider(&EmbeddedSkinArchive);
     SkinUI::CWindowShadow::Initialize(instance);
 
     window_ = std::make_unique<CMainWnd>();
@@ -70,6 +77,8 @@ class MainWindowPart final : public app::InstallerWindow {
   }
 
  private:
+  static constexpr int kSkinResourceId = 147;
+  std::shared_ptr<SkinUI::SkinSource> skin_;
   bool host_installed_ = false;
   std::unique_ptr<CMainWnd> window_;
 };
