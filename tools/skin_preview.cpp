@@ -8,11 +8,17 @@
 //     --select TAB=INDEX    select page INDEX of the tab layout TAB
 //     --show NAME, --hide NAME
 //     --text NAME=TEXT
+//     --set NAME.ATTRIBUTE=VALUE  set an attribute of a control as a layout would
+//                           ("--set installPrg.value=42")
 //     --hot NAME, --pushed NAME   draw a control hot (hovered) or pushed
+//     --advance MS          run the window's timers for MS milliseconds of a virtual
+//                           clock before drawing (animations move on)
 //     --scale N             device pixels per pixel (1 or 2)
 //     --no-shadow           render as without a compositor (no shadow band)
 //     --list                print "name class x y width height" for every named,
 //                           visible control (window coordinates)
+// The window is an installer window (CSkinFrame): the installer's own controls
+// (SequenceButton, SequenceLabel) exist, and the drop shadow is set up from the layout.
 // Exit status: 0 when the layout was read without problems, 1 when it had problems
 // (each is printed as "file:line: ..."; the image is still written), 2 for a usage
 // error or an image that cannot be written.
@@ -24,10 +30,10 @@
 #include <utility>
 #include <vector>
 
-#include "skinui/host/headless/headless_host.h"
 #include "skinui/controls/containers.h"
-#include "skinui/core/window_shadow.h"
-#include "skinui/window/layout_window.h"
+#include "skinui/host/headless/headless_host.h"
+#include "src/ui/sequence_controls.h"
+#include "src/ui/skin_frame.h"
 
 namespace {
 
@@ -35,23 +41,19 @@ SkinUI::Bytes g_archive;
 
 std::optional<SkinUI::Bytes> ArchiveResource(int) { return g_archive; }
 
-class PreviewWindow final : public SkinUI::CLayoutWindow {
+class PreviewWindow final : public SkinUI::CSkinFrame {
  public:
-  PreviewWindow(std::wstring layout, int resource_type) : layout_(std::move(layout)), type_(resource_type) {}
-  std::wstring GetWindowClassName() const override { return L"SkinPreview"; }
-  std::wstring GetSkinFile() override { return layout_; }
-  int GetResourceType() const override { return type_; }
-  int GetResourceID() const override { return 1; }
-
- private:
-  std::wstring layout_;
-  int type_;
+  using CSkinFrame::CSkinFrame;
+  std::unique_ptr<SkinUI::CControl> CreateControl(std::wstring_view class_name) override {
+    return SkinUI::CreateSequenceControl(class_name);
+  }
 };
 
 int Usage() {
   std::fputs(
       "usage: skin-preview SKIN LAYOUT [OUTPUT.png] [--select TAB=INDEX] [--show NAME] [--hide NAME]\n"
-      "                    [--text NAME=TEXT] [--hot NAME] [--pushed NAME] [--scale N] [--no-shadow] [--list]\n",
+      "                    [--text NAME=TEXT] [--set NAME.ATTRIBUTE=VALUE] [--hot NAME] [--pushed NAME]\n"
+      "                    [--advance MS] [--scale N] [--no-shadow] [--list]\n",
       stderr);
   return 2;
 }
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
   bool list = false;
   bool shadow = true;
   int scale = 1;
+  std::uint32_t advance_ms = 0;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -85,7 +88,12 @@ int main(int argc, char** argv) {
       auto number = value();
       if (!number || !ParseInt(*number) || *ParseInt(*number) < 1 || *ParseInt(*number) > 4) return Usage();
       scale = *ParseInt(*number);
-    } else if (argument == "--select" || argument == "--show" || argument == "--hide" || argument == "--text" ||
+    } else if (argument == "--advance") {
+      auto number = value();
+      std::optional<int> ms = number ? ParseInt(*number) : std::nullopt;
+      if (!ms || *ms < 0) return Usage();
+      advance_ms = static_cast<std::uint32_t>(*ms);
+    } else if (argument == "--select" || argument == "--show" || argument == "--hide" || argument == "--text" || argument == "--set" ||
                argument == "--hot" || argument == "--pushed") {
       auto operand = value();
       if (!operand) return Usage();
@@ -105,10 +113,11 @@ int main(int argc, char** argv) {
   headless.SetComposited(shadow);
   host::Install(std::move(host));
 
-  int resource_type = 1;
+  ui::SkinDescriptor descriptor = ui::DescriptorForLayout(Widen(positional[1]));
   std::error_code error;
   if (std::filesystem::is_directory(skin, error)) {
-    CPaintManager::SetResourcePath(skin);
+    descriptor.resource_type = 1;
+    descriptor.skin_folder = Widen(std::filesystem::absolute(skin, error).string());
   } else {
     std::ifstream file(skin, std::ios::binary);
     if (!file) {
@@ -117,44 +126,28 @@ int main(int argc, char** argv) {
     }
     g_archive.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     SetResourceProvider(ArchiveResource);
-    resource_type = 4;
   }
 
   int status = 0;
   {
-    PreviewWindow window(Widen(positional[1]), resource_type);
+    PreviewWindow window(descriptor);
     window.Create(nullptr, L"skin-preview", host::style::kVisible, 0);
     CPaintManager& pm = window.GetPaintManager();
-    // The shadow as the installer's frame sets it up from the Window attributes.
-    CWindowShadow window_shadow;
-    const std::string* show_shadow = pm.GetWindowAttribute("showshadow");
-    if (show_shadow && AsciiLower(*show_shadow) == "true") {
-      window_shadow.Create(&window);
-      auto number = [&pm](const char* name) -> std::optional<int> {
-        const std::string* text = pm.GetWindowAttribute(name);
-        return text ? ParseInt(*text) : std::nullopt;
-      };
-      if (auto size = number("shadowsize")) window_shadow.SetSize(*size);
-      if (auto sharpness = number("shadowsharpness")) window_shadow.SetSharpness(*sharpness);
-      if (auto darkness = number("shadowdarkness")) window_shadow.SetDarkness(*darkness);
-      if (const std::string* position = pm.GetWindowAttribute("shadowposition")) {
-        if (auto pair = ParseIntPair(*position)) window_shadow.SetPosition(pair->first, pair->second);
-      }
-      if (const std::string* color = pm.GetWindowAttribute("shadowcolor")) {
-        if (auto parsed = ParseColor(*color)) window_shadow.SetColor(*parsed);
-      }
-      if (const std::string* image = pm.GetWindowAttribute("shadowimage")) {
-        Edges corner, hole;
-        if (const std::string* text = pm.GetWindowAttribute("shadowcorner")) corner = ParseEdges(*text).value_or(Edges{});
-        hole = corner;
-        if (const std::string* text = pm.GetWindowAttribute("shadowholeoffset")) hole = ParseEdges(*text).value_or(corner);
-        window_shadow.SetImage(Widen(*image), corner, hole);
-      }
-    }
     // Each problem has been reported on standard error already, as "file:line: ...".
     if (!window.GetLayoutErrors().empty()) status = 1;
     for (const auto& [option, operand] : actions) {
       auto [name, argument] = SplitPair(operand);
+      std::string attribute;
+      if (option == "--set") {
+        std::size_t dot = name.find('.');
+        if (dot == std::string::npos) {
+          std::fprintf(stderr, "skin-preview: --set %s: expected NAME.ATTRIBUTE=VALUE\n", operand.c_str());
+          status = status ? status : 1;
+          continue;
+        }
+        attribute = AsciiLower(name.substr(dot + 1));
+        name.resize(dot);
+      }
       CControl* control = window.FindControl(Widen(name));
       if (!control) {
         std::fprintf(stderr, "skin-preview: %s: no control named '%s'\n", option.c_str(), name.c_str());
@@ -173,12 +166,15 @@ int main(int argc, char** argv) {
         control->SetVisible(option == "--show");
       } else if (option == "--text") {
         control->SetText(Widen(argument));
+      } else if (option == "--set") {
+        control->SetAttribute(attribute, argument);
       } else if (option == "--hot") {
         control->SetState(control->GetState() | control_state::kHot);
       } else if (option == "--pushed") {
         control->SetState(control->GetState() | control_state::kHot | control_state::kPushed);
       }
     }
+    if (advance_ms > 0) headless.AdvanceClock(advance_ms);
     pm.EnsureLayout();
     if (list && pm.GetRoot()) {
       pm.GetRoot()->Find([](CControl* control) {

@@ -38,7 +38,7 @@ void CEdit::SetAttribute(std::string_view name, std::string_view value) {
 }
 
 void CEdit::SetText(std::wstring text) {
-  if (max_char_ > 0 && text.size() > static_cast<std::size_t>(max_char_)) text.resize(max_char_);
+  if (max_char_ > 0 && text.size() > static_cast<std::size_t>(max_char_)) text.resize(static_cast<std::size_t>(max_char_));
   text_ = std::move(text);
   caret_ = anchor_ = text_.size();
   scroll_ = 0;
@@ -108,7 +108,8 @@ void CEdit::ReplaceSel(std::wstring_view text) {
   DeleteSelection();
   std::wstring insert(text);
   if (max_char_ > 0) {
-    std::size_t room = text_.size() >= static_cast<std::size_t>(max_char_) ? 0 : max_char_ - text_.size();
+    const auto limit = static_cast<std::size_t>(max_char_);  // positive here
+    std::size_t room = text_.size() >= limit ? 0 : limit - text_.size();
     if (insert.size() > room) insert.resize(room);
   }
   text_.insert(caret_, insert);
@@ -298,7 +299,7 @@ std::wstring CCombo::GetItemText(std::size_t index) const {
 }
 
 std::wstring CCombo::GetText() const {
-  if (cur_sel_ >= 0 && static_cast<std::size_t>(cur_sel_) < items_.size()) return GetItemText(cur_sel_);
+  if (cur_sel_ >= 0 && static_cast<std::size_t>(cur_sel_) < items_.size()) return GetItemText(static_cast<std::size_t>(cur_sel_));
   return CButton::GetText();
 }
 

@@ -297,6 +297,10 @@ std::shared_ptr<const Image> ImageCache::Get(const SkinSource& source, std::stri
                                              std::optional<Color> mask, int scale) {
   std::string name = NormalizeEntryName(file);
   bool want_double = scale >= 2;
+  if (source.id() != last_source_) {
+    last_source_ = source.id();
+    std::erase_if(images_, [](const auto& entry) { return !SkinSource::IsLive(std::get<0>(entry.first)); });
+  }
   Key key{source.id(), name, mask ? static_cast<std::int64_t>(*mask) : -1, want_double};
   auto found = images_.find(key);
   if (found != images_.end()) return found->second;

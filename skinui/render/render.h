@@ -118,12 +118,19 @@ class ImageCache {
                                    int scale);
   // How many PNG files were decoded so far (each entry counts once).
   int decode_count() const { return decode_count_; }
+  // Entries held (images and remembered misses).
+  std::size_t size() const { return images_.size(); }
   void Clear() { images_.clear(); }
 
  private:
   using Key = std::tuple<std::uint64_t, std::string, std::int64_t, bool>;
   std::map<Key, std::shared_ptr<const Image>> images_;
   int decode_count_ = 0;
+  // The source of the last lookup. When another source is asked for, the entries of
+  // sources that no longer exist are dropped, so a process that opens skins again and
+  // again (each window from its own archive copy) does not keep every image it ever
+  // decoded.
+  std::uint64_t last_source_ = 0;
 };
 
 // Decodes PNG bytes; null when they are not a PNG. `mask` pixels become transparent.

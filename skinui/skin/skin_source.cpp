@@ -6,6 +6,8 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "skinui/markup/attributes.h"
 
@@ -23,9 +25,35 @@ std::string NormalizeEntryName(std::string_view name) {
   return AsciiLower(normalized);
 }
 
+namespace {
+
+struct LiveSources {
+  std::mutex mutex;
+  std::set<std::uint64_t> ids;
+};
+
+LiveSources& Live() {
+  static LiveSources live;
+  return live;
+}
+
+}  // namespace
+
 SkinSource::SkinSource() {
   static std::atomic<std::uint64_t> next_id{1};
   id_ = next_id++;
+  std::lock_guard<std::mutex> lock(Live().mutex);
+  Live().ids.insert(id_);
+}
+
+SkinSource::~SkinSource() {
+  std::lock_guard<std::mutex> lock(Live().mutex);
+  Live().ids.erase(id_);
+}
+
+bool SkinSource::IsLive(std::uint64_t id) {
+  std::lock_guard<std::mutex> lock(Live().mutex);
+  return Live().ids.count(id) != 0;
 }
 
 FolderSkinSource::FolderSkinSource(std::filesystem::path root) : root_(std::move(root)) {}

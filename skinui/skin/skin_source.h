@@ -28,11 +28,14 @@ std::string NormalizeEntryName(std::string_view name);
 
 class SkinSource {
  public:
-  virtual ~SkinSource() = default;
+  virtual ~SkinSource();
   // The entry's bytes, or nothing when it does not exist or cannot be read.
   virtual std::optional<Bytes> Read(std::string_view name) const = 0;
   // A number unique to this source in the process: the image cache keys on it.
   std::uint64_t id() const { return id_; }
+  // True while the source of `id` exists (the image cache drops what it decoded from
+  // sources that are gone). Any thread.
+  static bool IsLive(std::uint64_t id);
 
  protected:
   SkinSource();

@@ -125,6 +125,20 @@ TEST_F(Rendering, DecodesEachImageOnceAndSkipsMissingOnes) {
   EXPECT_EQ(second.surface().PixelAt(95, 5), 0xFF101010u);  // the missing image is not drawn
 }
 
+TEST_F(Rendering, ForgetsTheImagesOfASkinThatIsGone) {
+  TempDir skin;
+  skin.CopySampleImages();
+  std::size_t held = 0;
+  for (int round = 0; round < 5; ++round) {
+    // A fresh source each round, as a process that reopens its skin has.
+    FolderSkinSource source(skin.path());
+    EXPECT_NE(ImageCache::Instance().Get(source, "btn1.png", std::nullopt, 1), nullptr);
+    EXPECT_NE(ImageCache::Instance().Get(source, "btn1.png", std::nullopt, 1), nullptr);
+    if (round == 0) held = ImageCache::Instance().size();
+    EXPECT_EQ(ImageCache::Instance().size(), held) << "round " << round;
+  }
+}
+
 TEST_F(Rendering, RepaintsOnlyWhatChanged) {
   RecordingWindow window(L"preview.xml");
   ASSERT_TRUE(window.Open());

@@ -361,7 +361,9 @@ TEST_F(Threads, PostedMessagesFromManyThreadsAllArriveInTheirOrder) {
   std::vector<int> next(kThreads, 0);
   for (const auto& [msg, wParam] : window.custom) {
     EXPECT_EQ(msg, WM_USER + 1000);
-    int thread = static_cast<int>(wParam >> 16), index = static_cast<int>(wParam & 0xFFFF);
+    const std::size_t thread = wParam >> 16;
+    const int index = static_cast<int>(wParam & 0xFFFF);
+    ASSERT_LT(thread, next.size());
     EXPECT_EQ(index, next[thread]++) << "thread " << thread;
   }
 }

@@ -77,12 +77,12 @@ std::optional<std::wstring> FormatFrameName(std::wstring_view pattern, std::int6
     std::size_t width = 0, precision = 0;
     bool has_precision = false;
     for (; i < pattern.size() && pattern[i] >= L'0' && pattern[i] <= L'9'; ++i) {
-      width = std::min<std::size_t>(width * 10 + (pattern[i] - L'0'), kNameBuffer);
+      width = std::min<std::size_t>(width * 10 + static_cast<std::size_t>(pattern[i] - L'0'), kNameBuffer);
     }
     if (i < pattern.size() && pattern[i] == L'.') {
       has_precision = true;
       for (++i; i < pattern.size() && pattern[i] >= L'0' && pattern[i] <= L'9'; ++i) {
-        precision = std::min<std::size_t>(precision * 10 + (pattern[i] - L'0'), kNameBuffer);
+        precision = std::min<std::size_t>(precision * 10 + static_cast<std::size_t>(pattern[i] - L'0'), kNameBuffer);
       }
     }
     if (i >= pattern.size() || (pattern[i] != L'd' && pattern[i] != L'i' && pattern[i] != L'u')) return std::nullopt;

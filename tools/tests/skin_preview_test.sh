@@ -17,6 +17,16 @@ grep -qx "okBtn Button 10 40 40 20" "$work/out" || fail "okBtn line"
 grep -qx "langCombo Combo 10 146 300 24" "$work/out" || fail "langCombo line"
 grep -q "^againBtn " "$work/out" && fail "a control of a hidden page is listed"
 
+# --set applies an attribute as a layout would; a malformed one is a problem.
+"$preview" "$skin" preview.xml --set okBtn.WIDTH=60 --list >"$work/out" 2>"$work/err" || fail "--set"
+grep -qx "okBtn Button 10 40 60 20" "$work/out" || fail "okBtn line after --set okBtn.width=60"
+status=0
+"$preview" "$skin" preview.xml --set okBtn=60 >"$work/out" 2>"$work/err" || status=$?
+[ "$status" = 1 ] || fail "--set without an attribute: status $status"
+status=0
+"$preview" "$skin" preview.xml --advance -5 >"$work/out" 2>"$work/err" || status=$?
+[ "$status" = 2 ] || fail "--advance -5: status $status"
+
 # The same skin as a 7z archive, another page, options applied.
 (cd "$skin" && bsdtar -c --format 7zip -f "$work/skin.7z" .)
 "$preview" "$work/skin.7z" PREVIEW.XML "$work/archive.png" --select pages=1 --hide doneLbl --text againBtn=Retry \

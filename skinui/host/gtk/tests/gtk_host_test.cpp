@@ -314,20 +314,20 @@ TEST_F(GtkHostTest, TimersTickUntilStoppedAndMayStopThemselves) {
 }
 
 TEST_F(GtkHostTest, TasksPostedFromManyThreadsRunOnTheUiThreadInOrder) {
-  constexpr int kThreads = 4;
+  constexpr std::size_t kThreads = 4;
   constexpr int kTasks = 500;
   const std::thread::id ui_thread = std::this_thread::get_id();
   std::vector<std::vector<int>> seen(kThreads);
   int total = 0;
   bool off_thread = false;
   std::vector<std::thread> posters;
-  for (int t = 0; t < kThreads; ++t) {
+  for (std::size_t t = 0; t < kThreads; ++t) {
     posters.emplace_back([&, t] {
       for (int i = 0; i < kTasks; ++i) {
         host_->PostTask([&, t, i] {
           off_thread |= std::this_thread::get_id() != ui_thread;
           seen[t].push_back(i);
-          if (++total == kThreads * kTasks) host_->QuitLoop(1);
+          if (++total == static_cast<int>(kThreads) * kTasks) host_->QuitLoop(1);
         });
       }
     });
@@ -335,9 +335,9 @@ TEST_F(GtkHostTest, TasksPostedFromManyThreadsRunOnTheUiThreadInOrder) {
   EXPECT_EQ(host_->RunLoop(), 1);
   for (std::thread& poster : posters) poster.join();
   EXPECT_FALSE(off_thread);
-  for (int t = 0; t < kThreads; ++t) {
+  for (std::size_t t = 0; t < kThreads; ++t) {
     ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kTasks));
-    for (int i = 0; i < kTasks; ++i) ASSERT_EQ(seen[t][i], i) << "thread " << t;
+    for (std::size_t i = 0; i < seen[t].size(); ++i) ASSERT_EQ(seen[t][i], static_cast<int>(i)) << "thread " << t;
   }
 }
 
