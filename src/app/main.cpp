@@ -4,7 +4,6 @@
 // the main window. The window part lives here because it is the only piece that
 // names the toolkit's GTK host and the installer's window classes.
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,26 +11,18 @@
 #include "skinui/core/native_window.h"
 #include "skinui/core/paint_manager.h"
 #include "skinui/core/window_shadow.h"
-#include "platform/resource.h"
 #include "skinui/host/gtk/gtk_host.h"
 #include "skinui/skin/skin_source.h"
 #include "src/app/installer_entry.h"
 #include "src/core/utils.h"
 #include "src/ui/main_wnd.h"
+#include "src/ui/skin_frame.h"
 
 // The first byte of the executable's image (GNU ld): the closest thing this platform
 // has to the module's instance handle.
 extern "C" char __executable_start;
 
 namespace {
-
-// Skins of resource type 4 are archives embedded as "SKINRES" resources (147 is the
-// installer's).
-std::optional<SkinUI::Bytes> EmbeddedSkinArchive(int resource_id) {
-  const std::optional<platform::Resource> resource = platform::Resource::Find("SKINRES", resource_id);
-  if (!resource) return std::nullopt;
-  return SkinUI::Bytes(resource->bytes().begin(), resource->bytes().end());
-}
 
 class MainWindowPart final : public app::InstallerWindow {
  public:
@@ -48,7 +39,7 @@ class MainWindowPart final : public app::InstallerWindow {
     // the first frame, and GTK's start-up does not need it: it runs on a second thread
     // meanwhile. The thread is joined before anything else opens a skin, and the
     // source it opened is held here, so every window finds it in the toolkit's cache.
-    SkinUI::SetResourceProvider(&EmbeddedSkinArchive);
+    SkinUI::UseEmbeddedSkin();
     std::thread unpacking([this] { skin_ = SkinUI::OpenResourceArchive(kSkinResourceId); });
     std::unique_ptr<SkinUI::host::Host> host = SkinUI::host::CreateGtkHost(&error);
     unpacking.join();
@@ -64,7 +55,7 @@ class MainWindowPart final : public app::InstallerWindow {
     SkinUI::CPaintManager::SetDefaultResourceType(1);
     SkinUI::CWindowShadow::Initialize(instance);
 
-    window_ = std::make_unique<CMainWnd>();
+    window_ = std::make_unique<ui::CMainWnd>();
     // The window's initialisation may already have closed it (the product is running,
     // the user chose to open the existing installation): then there is nothing to run.
     if (window_->Create(nullptr, L"Quillmark", SkinUI::host::style::kVisible | SkinUI::host::style::kOverlappedWindow,
@@ -80,7 +71,7 @@ class MainWindowPart final : public app::InstallerWindow {
   static constexpr int kSkinResourceId = 147;
   std::shared_ptr<SkinUI::SkinSource> skin_;
   bool host_installed_ = false;
-  std::unique_ptr<CMainWnd> window_;
+  std::unique_ptr<ui::CMainWnd> window_;
 };
 
 }  // namespace
