@@ -297,6 +297,7 @@ TEST_F(QuillmarkSetup, TheExitDialogKeepsTheWindowOnCancelAndClosesItOnOk) {
 // start, after it for the final flush. The installer is copied beside a configuration
 // file of its own; the user opens the custom page (a click event) and leaves.
 struct AnalyticsCase {
+  const char* name;
   const char* file_value;
   const char* option;
   bool events_expected;
@@ -334,10 +335,11 @@ TEST_P(QuillmarkSetupAnalytics, TheFileDecidesTheStartAndTheCommandLineTheEvents
 
 INSTANTIATE_TEST_SUITE_P(
     FileAndCommandLine, QuillmarkSetupAnalytics,
-    ::testing::Values(AnalyticsCase{"true", "", true},
+    ::testing::Values(AnalyticsCase{"OnInTheFile", "true", "", true},
                       // The tracker never starts: the command line comes after its start.
-                      AnalyticsCase{"false", "-isenableappanalytics=true", false},
+                      AnalyticsCase{"OffInTheFileOnTheCommandLine", "false", "-isenableappanalytics=true", false},
                       // The tracker starts, but every report and the final flush are off.
-                      AnalyticsCase{"true", "-isenableappanalytics=false", false}));
+                      AnalyticsCase{"OnInTheFileOffOnTheCommandLine", "true", "-isenableappanalytics=false", false}),
+    [](const ::testing::TestParamInfo<AnalyticsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
