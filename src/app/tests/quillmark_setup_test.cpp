@@ -340,6 +340,6 @@ INSTANTIATE_TEST_SUITE_P(
                       AnalyticsCase{"OffInTheFileOnTheCommandLine", "false", "-isenableappanalytics=true", false},
                       // The tracker starts, but every report and the final flush are off.
                       AnalyticsCase{"OnInTheFileOffOnTheCommandLine", "true", "-isenableappanalytics=false", false}),
-    [](const ::testing::TestParamInfo<AnalyticsCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AnalyticsCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
