@@ -7,6 +7,7 @@
 // Where to click comes from the skin itself (skin-preview --list on the built skin
 // archive), so the tests follow the layout. Every wait is for a condition, with time
 // limits generous enough for a loaded machine; no test measures a duration.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +292,22 @@ TEST_F(QuillmarkSetup, TheExitDialogKeepsTheWindowOnCancelAndClosesItOnOk) {
   ASSERT_FALSE(dialog.empty());
   Click(dialog, dialog_controls.at("okBtn"));
   EXPECT_EQ(WaitForExit(installer, 60s), 0);
+}
+
+TEST_F(QuillmarkSetup, ACrashEndsTheProcessAsItWouldHaveAndTheNextRunReportsIt) {
+  platform::ChildProcess& crashed = Launch();
+  ASSERT_FALSE(MainWindowOf(crashed).empty());
+  ASSERT_EQ(::kill(crashed.pid(), SIGSEGV), 0);
+  EXPECT_EQ(crashed.Wait(), 128 + SIGSEGV);
+  EXPECT_TRUE(collector_.Records().empty()) << "a crashing process has no time to upload";
+
+  // The next run sends the staged crash with its first upload.
+  platform::ChildProcess& next = Launch();
+  const std::string window = MainWindowOf(next);
+  ASSERT_FALSE(window.empty());
+  Click(window, ControlCentres("mainWnd.xml").at("customeBtn"));
+  EXPECT_TRUE(WaitFor([&] { return HasEvent(collector_.Records(), "TxEventTask", "崩溃退出"); }, 60s))
+      << collector_.Records().size() << " records";
 }
 
 // Whether analytics run is decided twice: before the command line for the tracker's
