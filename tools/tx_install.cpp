@@ -19,29 +19,25 @@
 
 #include <charconv>
 #include <clocale>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analytics/tracker/installer_analytics.h"
-#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/crash_handler.h"
 #include "src/core/installer_settings.h"
 #include "src/core/utils.h"
-#include "src/install/download_installer.h"
+#include "src/install/stage_report.h"
 #include "src/ui/install_records.h"
+#include "src/ui/install_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tarvex::analytics::ExtraProperties;
-using tarvex::analytics::ReportTaskEvent;
 
 int Usage() {
   std::fprintf(stderr,
@@ -56,76 +52,14 @@ std::wstring WideArgument(const char* argument) {
   return wide;
 }
 
-// The stage-report receiver, in the window's place: prints every report, reports the
-// funnel events and tells the main thread when the pipeline has stopped.
-class Front {
- public:
-  explicit Front(std::wstring install_dir) : install_dir_(std::move(install_dir)) {}
-
-  void OnReport(std::int32_t code, double value, const wchar_t* text) {
-    char number[64];
-    const auto printed = std::to_chars(number, number + sizeof number, value);
-    *printed.ptr = '\0';
-    std::printf("%d %s %s\n", code, number, platform::WideToUtf8(text).c_str());
-    std::fflush(stdout);
-    ReportFunnel(code, value, text);
-    if (code == IST_CODE_SUCCESS || code == IST_CODE_FAIL || code == DL_CODE_FAIL || code == UNIST_CODE_FAIL ||
-        code == UNIST_CODE_ERROR) {
-      std::lock_guard lock(mutex_);
-      if (final_code_ == 0) final_code_ = code;
-      stopped_.notify_all();
-    }
-  }
-
-  std::int32_t WaitForEnd() {
-    std::unique_lock lock(mutex_);
-    stopped_.wait(lock, [this] { return final_code_ != 0; });
-    return final_code_;
-  }
-
- private:
-  static const std::wstring& AbGroup() { return InstallerSettings::Instance().AbGroup; }
-  static ExtraProperties Ab() { return {{L"AB", AbGroup()}}; }
-
-  // The funnel events of the window, for the reports that carry them.
-  void ReportFunnel(std::int32_t code, double value, const wchar_t* text) {
-    switch (code) {
-      case DL_CODE_START:
-        if (!download_started_) ReportTaskEvent(L"下载器启动", 0, L"", Ab());
-        download_started_ = true;
-        download_started_at_ = platform::TickCount64();
-        ReportTaskEvent(L"开始下载大包", 0, L"", Ab());
-        break;
-      case DL_CODE_SUCCESS: {
-        const float elapsed =
-            download_started_ ? static_cast<float>(platform::TickCount64() - download_started_at_) / 1000.0f : 0.0f;
-        ReportTaskEvent(L"大包下载完毕", elapsed, L"", Ab());
-        break;
-      }
-      case DL_CODE_FAIL:
-        ui::DownloadFailureReason({code, value, text}, install_dir_, AbGroup());
-        break;
-      case DL_CODE_MESSAGE:
-        ui::ErrorDetailReason({code, value, text}, true, AbGroup());
-        break;
-      case IST_CODE_SUCCESS:
-        ReportTaskEvent(L"安装成功", 0, L"", Ab());
-        break;
-      case IST_CODE_FAIL:
-        ui::ErrorDetailReason({code, value, text}, false, AbGroup());
-        break;
-      default:
-        break;
-    }
-  }
-
-  const std::wstring install_dir_;
-  bool download_started_ = false;
-  std::uint64_t download_started_at_ = 0;
-  std::mutex mutex_;
-  std::condition_variable stopped_;
-  std::int32_t final_code_ = 0;
-};
+// Prints a stage report as one line, "code value text".
+void PrintReport(const ui::PipelineReport& report) {
+  char number[64];
+  const auto printed = std::to_chars(number, number + sizeof number, report.value);
+  *printed.ptr = '\0';
+  std::printf("%d %s %s\n", report.code, number, platform::WideToUtf8(report.text).c_str());
+  std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -180,16 +114,20 @@ int main(int argc, char** argv) {
 
   std::int32_t final_code = 0;
   {
-    Front front(install_dir);
-    CDownloadInstaller pipeline(
-        [&front](std::int32_t code, double value, const wchar_t* text) { front.OnReport(code, value, text); }, L"",
-        L"", L"", true, true, true);
+    // The session sends the window's funnel events before each line is printed.
+    ui::InstallSession session(&PrintReport);
     std::wstring console_user;
     const bool admin_account = Utils::GetConsoleUserName(console_user) && Utils::IsAdminAccount(console_user);
-    pipeline.SetSettings(settings.DownloadUrl, old_uninstaller, install_dir, true, true, admin_account,
-                         Utils::IsAdminGroupMember(), LanguageCodeOf(settings.LanguageIndex));
-    pipeline.Start();
-    final_code = front.WaitForEnd();
+    session.Configure({.download_url = settings.DownloadUrl,
+                       .old_uninstaller = old_uninstaller,
+                       .install_dir = install_dir,
+                       .desktop_shortcut = true,
+                       .quick_launch = true,
+                       .admin_account = admin_account,
+                       .elevated = Utils::IsAdminGroupMember(),
+                       .language = LanguageCodeOf(settings.LanguageIndex)});
+    session.Start();
+    final_code = session.WaitForEnd();
   }
   tarvex::analytics::ShutdownAnalytics();
   curl_global_cleanup();

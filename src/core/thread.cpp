@@ -1,6 +1,9 @@
 #include "src/core/thread.h"
 
+#include <algorithm>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/crash_handler.h"
@@ -8,9 +11,45 @@
 #include "src/core/debug_log.h"
 
 namespace Utils {
+namespace {
+
+// The live RefuseThreadCreation objects, oldest first.
+std::mutex& RefusalsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<RefuseThreadCreation*>& Refusals() {
+  static std::vector<RefuseThreadCreation*> refusals;
+  return refusals;
+}
+
+}  // namespace
+
+RefuseThreadCreation::RefuseThreadCreation(std::wstring name) : name_(std::move(name)) {
+  std::lock_guard lock(RefusalsMutex());
+  Refusals().push_back(this);
+}
+
+RefuseThreadCreation::~RefuseThreadCreation() {
+  std::lock_guard lock(RefusalsMutex());
+  std::erase(Refusals(), this);
+}
+
+bool RefuseThreadCreation::Refuses(const std::wstring& name) {
+  std::lock_guard lock(RefusalsMutex());
+  for (RefuseThreadCreation* refusal : Refusals()) {
+    if (refusal->name_.empty() || refusal->name_ == name) {
+      refusal->refused_.fetch_add(1);
+      return true;
+    }
+  }
+  return false;
+}
 
 Thread::Thread(void* user_value, std::wstring name, Body body)
     : user_value_(user_value), name_(std::move(name)), body_(std::move(body)) {
+  if (RefuseThreadCreation::Refuses(name_)) return;  // no thread: exists() is false
   try {
     thread_ = std::thread(&Thread::CallBack, this);
   } catch (const std::system_error&) {

@@ -11,9 +11,14 @@
 // The object is owned by one thread, which constructs, starts and joins it; the body
 // runs on the new thread. The body must not let an exception escape (an escaping
 // exception, or an empty body, ends the process through std::terminate).
+//
+// RefuseThreadCreation makes creation fail on purpose, as when the system has no
+// thread to spare, so that the callers' "no thread" branches can be exercised.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -66,6 +71,33 @@ class Thread {
   bool id_known_ = false;
 
   std::thread thread_;  // last member: the thread starts after everything above exists
+};
+
+// While an object of this type lives, every Utils::Thread constructed with the name
+// `name` (with any name when `name` is empty) is made without a thread: exists() is
+// false, as when the system refuses one. Threads created before it are not affected.
+// Several may live at once (a name is refused when any of them refuses it); they
+// apply to the whole process, so a test uses one while nothing else it does not
+// watch creates threads of that name. Construct and destroy on one thread; any
+// thread may call refused().
+class RefuseThreadCreation {
+ public:
+  explicit RefuseThreadCreation(std::wstring name = L"");
+  ~RefuseThreadCreation();
+
+  RefuseThreadCreation(const RefuseThreadCreation&) = delete;
+  RefuseThreadCreation& operator=(const RefuseThreadCreation&) = delete;
+
+  // How many creations this object has refused so far.
+  std::size_t refused() const { return refused_.load(); }
+
+ private:
+  friend class Thread;
+  // True, counting the refusal, when a live object refuses `name`.
+  static bool Refuses(const std::wstring& name);
+
+  const std::wstring name_;
+  std::atomic<std::size_t> refused_{0};
 };
 
 }  // namespace Utils

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "analytics/tracker/installer_analytics.h"
-#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/resource.h"
 #include "platform/shell_open.h"
@@ -58,11 +57,6 @@ Integer TruncatedTo(double value) {
   return static_cast<Integer>(value);
 }
 
-std::uint64_t NowMs() {
-  if (SkinUI::host::Host* host = SkinUI::host::Current()) return host->NowMs();
-  return platform::TickCount64();
-}
-
 }  // namespace
 
 MainWndServices RealMainWndServices() {
@@ -82,7 +76,7 @@ CMainWnd::~CMainWnd() {
   // No report may reach a half-destroyed window: close it first, so the tasks still
   // queued find it gone (and free their records), then wait for the workers.
   if (IsWindow()) DestroyWindow();
-  installer_.reset();
+  session_.reset();
   if (network_checker_) network_checker_->Join();
 }
 
@@ -114,9 +108,7 @@ void CMainWnd::InitWindow() {
     }
   }
 
-  installer_ = std::make_unique<CDownloadInstaller>(
-      [this](std::int32_t code, double value, const wchar_t* text) { PostReport(code, value, text); }, L"", L"", L"",
-      true, true, true);
+  session_ = std::make_unique<InstallSession>([this](PipelineReport report) { PostReport(std::move(report)); });
 
   const ExistingInstall existing = DetectExistingInstall();
   existing_install_dir_ = existing.folder;
@@ -224,9 +216,7 @@ void CMainWnd::SelectPage(int page) {
   if (main_tab_) main_tab_->SelectItem(page);
 }
 
-void CMainWnd::Report(const std::wstring& task, float elapsed) {
-  tarvex::analytics::ReportTaskEvent(task, elapsed, L"", ExtraProperties{{L"AB", ab_group_}});
-}
+std::wstring CMainWnd::ab_group() const { return session_ ? session_->AbGroup() : L"IN"; }
 
 bool CMainWnd::StartInstall(const std::wstring& path, bool create_desktop_shortcut, bool create_quick_launch) {
   if (services_.process_running(kOldUninstallerProcessName) != 0) {
@@ -259,8 +249,8 @@ bool CMainWnd::StartInstall(const std::wstring& path, bool create_desktop_shortc
   install_dir_ = path;
   std::wstring uninstaller = KeepExistingInPlace(path, existing_install_dir_) ? std::wstring() : uninstaller_path_;
   const InstallerSettings& settings = InstallerSettings::Instance();
-  installer_->SetSettings(settings.DownloadUrl, std::move(uninstaller), path, create_desktop_shortcut,
-                          create_quick_launch, admin_account_, elevated_, LanguageCode());
+  session_->Configure({settings.DownloadUrl, std::move(uninstaller), path, create_desktop_shortcut,
+                       create_quick_launch, admin_account_, elevated_, LanguageCode()});
 
   if (settings.IsCheckNet) {
     if (network_checker_) {
@@ -310,8 +300,8 @@ void CMainWnd::OnInstall(std::uintptr_t go) {
     // bar at its end for the next.
     install_progress_.Reset();
     SelectPage(kProgressPage);
-    tarvex::analytics::ReportViewEvent(ExtraProperties{{L"AB", ab_group_}});
-    installer_->Start();
+    tarvex::analytics::ReportViewEvent(ExtraProperties{{L"AB", ab_group()}});
+    session_->Start();
   }
   SetInstallButtonEnabled(true);
 }
@@ -319,7 +309,7 @@ void CMainWnd::OnInstall(std::uintptr_t go) {
 void CMainWnd::OnClick(SkinUI::TNotify& msg) {
   CControl* sender = msg.sender;
   if (!sender) return;
-  const ExtraProperties ab{{L"AB", ab_group_}};
+  const ExtraProperties ab{{L"AB", ab_group()}};
   if (sender == default_install_btn_) {
     tarvex::analytics::ReportClickEvent(ab, L"立即安装");
     if (IsTicked(treaty_cb_)) StartInstall(DefaultFolder(), true, true);
@@ -410,55 +400,37 @@ std::intptr_t CMainWnd::HandleCustomMessage(std::uint32_t msg, std::uintptr_t wP
   }
   if (msg == kDownloaderStartMessage) {
     handled = true;
-    ReportDownloaderStarted();
+    if (session_) session_->ReportDownloaderStarted();
     return 0;
   }
   return CSkinFrame::HandleCustomMessage(msg, wParam, lParam, handled);
 }
 
-void CMainWnd::PostReport(std::int32_t code, double value, const wchar_t* text) {
+void CMainWnd::PostReport(PipelineReport report) {
   // The record crosses to the UI thread inside the task. If the window is gone before
   // the task runs, the task is dropped and the record with it.
-  auto parcel = std::make_shared<std::unique_ptr<PipelineReport>>(
-      std::make_unique<PipelineReport>(PipelineReport{code, value, text ? text : L""}));
+  auto parcel = std::make_shared<std::unique_ptr<PipelineReport>>(std::make_unique<PipelineReport>(std::move(report)));
   PostTask([this, parcel] {
     SendMessage(kPipelineReportMessage, 0, reinterpret_cast<std::intptr_t>(parcel->release()));
   });
 }
 
-void CMainWnd::ReportDownloaderStarted() {
-  if (downloader_started_sent_) return;
-  downloader_started_sent_ = true;
-  Report(L"下载器启动");
-}
-
 std::uint64_t CMainWnd::DownloadElapsedMs() const {
-  return download_clock_running_ ? NowMs() - download_started_at_ : 0;
+  if (!session_) return 0;
+  const double seconds = session_->DownloadSeconds();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds * 1000.0) : 0;
 }
 
 void CMainWnd::OnPipelineReport(std::unique_ptr<PipelineReport> report) {
   ++reports_handled_;
   switch (report->code) {
-    case DL_CODE_START:
-      if (!downloader_started_sent_) {
-        ab_group_ = InstallerSettings::Instance().AbGroup;
-        ReportDownloaderStarted();
-      }
-      download_started_at_ = NowMs();
-      download_clock_running_ = true;
-      Report(L"开始下载大包");
-      break;
+    // The funnel events of 1001, 1003, 1004, 1006, 2003 and 2004 went out with the
+    // report, from the session.
     case DL_CODE_PROGRESS:
       ShowDownloadProgress(report->value);
       break;
-    case DL_CODE_SUCCESS:
-      Report(L"大包下载完毕", static_cast<float>(static_cast<double>(DownloadElapsedMs()) / 1000.0));
-      break;
     case DL_CODE_FAIL:
-      OnDownloadFailed(*report);
-      break;
-    case DL_CODE_MESSAGE:
-      ErrorDetailReason(*report, true, ab_group_);
+      OnDownloadFailed();
       break;
     case IST_CODE_START:
       WriteProductIni(install_dir_);
@@ -519,8 +491,7 @@ void CMainWnd::ShowInstallProgress(double reported) {
   ShowProgress(install_progress_.Advance(reported, InstallerSettings::Instance().DownloadScale));
 }
 
-void CMainWnd::OnDownloadFailed(const PipelineReport& report) {
-  DownloadFailureReason(report, install_dir_, ab_group_);
+void CMainWnd::OnDownloadFailed() {
   switch (ShowMessageBox(this, DescriptorForLayout(kNetworkTipLayout))) {
     case kDialogCancel:
       if (existing_install_found_) Close();
@@ -536,7 +507,6 @@ void CMainWnd::OnDownloadFailed(const PipelineReport& report) {
 }
 
 void CMainWnd::OnInstallFailed(const PipelineReport& report) {
-  ErrorDetailReason(report, false, ab_group_);
   ShowMessageBox(this, DescriptorForLayout(kMessageBoxWithoutButtons),
                  report.text.empty() ? std::wstring(kInstallFailedText) : report.text, kNoticeCaption);
   if (install_prg_ && install_prg_->GetValue() > 69) {
@@ -547,7 +517,6 @@ void CMainWnd::OnInstallFailed(const PipelineReport& report) {
 }
 
 void CMainWnd::OnInstallSucceeded() {
-  Report(L"安装成功");
   if (install_prg_) {
     install_prg_->SetValue(100);
     std::filesystem::path resource = SkinUI::CPaintManager::GetResourcePath();

@@ -5,21 +5,24 @@
 // It decides when an installation starts, hands the parameters to the pipeline
 // controller (CDownloadInstaller, which it owns), turns the pipeline's reports into page
 // changes, progress text and analytics events, and ends the flow by closing itself.
+// The install funnel's events of the pipeline reports (and the download clock) are the
+// InstallSession's, which owns the controller; the window adds the events of the user's
+// clicks and of the progress page, with the session's AB group.
 //
 // Use: construct, Create(nullptr, title, WS_VISIBLE, 0), then ShowModal(). The window
 // initialisation (inside Create) may already show a dialog (an existing installation)
 // and may already have asked to close; ShowModal then returns at once.
 //
 // Threads. Everything runs on the UI thread but two hand-overs:
-//  - the pipeline reports on its workers' threads; the window copies each report into a
-//    heap record that crosses to the UI thread with the posted task that delivers
+//  - the pipeline reports on its workers' threads (through the session, after the
+//    report's funnel events); the window moves each report into a heap record that crosses to the UI thread with the posted task that delivers
 //    message 2024 (kPipelineReportMessage). The record has one owner at every moment
 //    and is freed exactly once: by the 2024 handler, or with the task when the window is
 //    gone before the task runs;
 //  - the network check runs on its own thread ("ABDEF") and queues the "checknet"
 //    notification.
-// The destructor closes the window, then destroys the controller (which waits for its
-// workers) and waits for the network check.
+// The destructor closes the window, then destroys the session (which waits for the
+// pipeline's workers) and waits for the network check.
 #pragma once
 
 #include <sys/types.h>
@@ -31,10 +34,11 @@
 #include <string_view>
 
 #include "src/core/thread.h"
-#include "src/install/download_installer.h"
+#include "src/install/stage_report.h"
 #include "src/ui/install_preconditions.h"
 #include "src/ui/install_progress.h"
 #include "src/ui/install_records.h"
+#include "src/ui/install_session.h"
 #include "src/ui/skin_frame.h"
 
 namespace SkinUI {
@@ -97,7 +101,7 @@ class CMainWnd : public SkinUI::CSkinFrame {
   const std::wstring& install_dir() const { return install_dir_; }
   const std::wstring& existing_install_dir() const { return existing_install_dir_; }
   bool existing_install_found() const { return existing_install_found_; }
-  const std::wstring& ab_group() const { return ab_group_; }
+  std::wstring ab_group() const;
   std::int32_t startup_style() const { return startup_style_; }
   std::uint32_t top_show_delay_ms() const { return top_show_delay_ms_; }
   std::uint32_t finish_close_delay_ms() const { return finish_close_delay_ms_; }
@@ -128,13 +132,11 @@ class CMainWnd : public SkinUI::CSkinFrame {
   void OnInstall(std::uintptr_t go);
   void OnExistingInstall();
   // The pipeline's callback, on a worker's thread.
-  void PostReport(std::int32_t code, double value, const wchar_t* text);
-
-  void ReportDownloaderStarted();
+  void PostReport(PipelineReport report);
   void ShowDownloadProgress(double fraction);
   void ShowInstallProgress(double reported);
   void ShowProgress(int percent);
-  void OnDownloadFailed(const PipelineReport& report);
+  void OnDownloadFailed();
   void OnInstallFailed(const PipelineReport& report);
   void OnInstallSucceeded();
   void OnUninstallFailed();
@@ -146,7 +148,6 @@ class CMainWnd : public SkinUI::CSkinFrame {
   void SetInstallButtonEnabled(bool enabled);
   bool IsTicked(const SkinUI::CCheckBox* box) const;
   std::uint64_t DownloadElapsedMs() const;
-  void Report(const std::wstring& task, float elapsed = 0.0f);
 
   MainWndServices services_;
 
@@ -175,7 +176,7 @@ class CMainWnd : public SkinUI::CSkinFrame {
   SkinUI::CControl* install_logo_ = nullptr;
   SkinUI::CCombo* language_combo_ = nullptr;
 
-  std::unique_ptr<CDownloadInstaller> installer_;
+  std::unique_ptr<InstallSession> session_;
   std::unique_ptr<Utils::Thread> network_checker_;
   std::wstring existing_install_dir_;
   bool existing_install_found_ = false;
@@ -187,14 +188,10 @@ class CMainWnd : public SkinUI::CSkinFrame {
   std::int32_t startup_style_ = 0;
   std::uint32_t top_show_delay_ms_ = 3000;
   std::uint32_t finish_close_delay_ms_ = 0xFFFFFFFFu;
-  std::uint64_t download_started_at_ = 0;
-  bool download_clock_running_ = false;
   int start_page_ = 0;
   InstallProgress install_progress_;
   bool admin_account_ = true;
   bool elevated_ = true;
-  std::wstring ab_group_ = L"IN";
-  bool downloader_started_sent_ = false;
   std::uint64_t reports_handled_ = 0;
 };
 

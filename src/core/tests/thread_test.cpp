@@ -70,4 +70,38 @@ TEST(ThreadTest, DestructorWaitsForARunningBody) {
   EXPECT_TRUE(finished.load());
 }
 
+// A refused creation is the "no thread" state: nothing to start, to join or to run,
+// for the names refused only, and only while the refusal lives.
+TEST(ThreadTest, ARefusedCreationLeavesNoThread) {
+  std::atomic<int> runs{0};
+  auto body = [&runs](void*) { ++runs; };
+  {
+    Utils::RefuseThreadCreation refuse_worker(L"worker");
+    Utils::RefuseThreadCreation refuse_all;
+    {
+      Utils::Thread refused(nullptr, L"worker", body);
+      EXPECT_FALSE(refused.exists());
+      EXPECT_FALSE(refused.Start());
+      refused.Join();
+      Utils::Thread unnamed(nullptr, L"", body);
+      EXPECT_FALSE(unnamed.exists()) << "an empty filter refuses every name";
+    }
+    EXPECT_EQ(refuse_worker.refused(), 1u) << "the oldest refusal that matches counts it";
+    EXPECT_EQ(refuse_all.refused(), 1u);
+  }
+  {
+    Utils::RefuseThreadCreation refuse_worker(L"worker");
+    Utils::Thread other(nullptr, L"other", body);
+    ASSERT_TRUE(other.exists()) << "other names are made";
+    EXPECT_TRUE(other.Start());
+    other.Join();
+    EXPECT_EQ(refuse_worker.refused(), 0u);
+  }
+  Utils::Thread again(nullptr, L"worker", body);
+  ASSERT_TRUE(again.exists()) << "the refusal ended with its object";
+  EXPECT_TRUE(again.Start());
+  again.Join();
+  EXPECT_EQ(runs.load(), 2) << "only the threads that exist ran";
+}
+
 }  // namespace

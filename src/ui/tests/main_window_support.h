@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <optional>
 #include <chrono>
@@ -173,6 +174,10 @@ class MainWndFlow : public testing::Test {
   }
 
   void SetUp() override {
+    // The package's console output is read in the locale's code set, as the installer
+    // reads it after setlocale(LC_ALL, "").
+    saved_locale_ = ::setlocale(LC_ALL, nullptr);
+    ::setlocale(LC_ALL, "C.UTF-8");
     auto headless = std::make_unique<SkinUI::host::HeadlessHost>();
     host_ = headless.get();
     SkinUI::host::Install(std::move(headless));
@@ -194,6 +199,7 @@ class MainWndFlow : public testing::Test {
     InstallerSettings::Instance() = saved_settings_;
     EXPECT_EQ(host_->stuck_count(), 0) << "a modal loop waited for a step that never came";
     SkinUI::host::Install(nullptr);
+    ::setlocale(LC_ALL, saved_locale_.c_str());
   }
 
   ui::MainWndServices Services() {
@@ -283,6 +289,7 @@ class MainWndFlow : public testing::Test {
   std::vector<DialogSeen> dialogs_;
   std::atomic<std::uint32_t> network_result_{0x40};
   std::optional<std::uint64_t> free_bytes_;
+  std::string saved_locale_;
 };
 
 }  // namespace ui_test

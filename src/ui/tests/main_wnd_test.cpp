@@ -410,16 +410,16 @@ TEST_F(MainWndFlow, TheNetworkCheckRunsOnItsOwnThreadBeforeThePageChanges) {
   }
 }
 
-// The server first publishes the package under a wrong digest: the downloader asks for
-// its one re-download, then fails; the network dialog follows.
+// Every GET of the package fails until a test mends the server: the downloader spends
+// its retries, then reports the failure, and the network dialog follows.
 class DownloadFailureFlow : public MainWndFlow {
  protected:
   void SetUp() override {
     MainWndFlow::SetUp();
-    server_.AddFile(kWrongPath, package_);
-    server_.AddRedirect("/software/199", kWrongPath);
+    download_server::Behaviour failing;
+    failing.get_status = 503;
+    server_.SetBehaviour(package_path_, failing);
   }
-  static constexpr const char* kWrongPath = "/0123456789abcdef0123456789abcdef/QuillmarkSetup.exe";
 };
 
 TEST_F(DownloadFailureFlow, RetryInstallsCancelAndCloseGoBackToTheStartPage) {
@@ -438,7 +438,7 @@ TEST_F(DownloadFailureFlow, RetryInstallsCancelAndCloseGoBackToTheStartPage) {
     dialogs_.clear();
     ObservedMainWnd& window = Open();
     host_->QueueStep([this, &c] {
-      if (std::wstring(c.button) == L"okBtn") server_.AddRedirect("/software/199", package_path_);
+      if (std::wstring(c.button) == L"okBtn") server_.SetBehaviour(package_path_, {});
     });
     Answer(c.button);
     if (c.start_page == 1) window.Click(L"customeBtn");
@@ -452,8 +452,8 @@ TEST_F(DownloadFailureFlow, RetryInstallsCancelAndCloseGoBackToTheStartPage) {
     }
     window_.reset();
   }
-  // Every digest notice and every failure became one reason event.
-  EXPECT_GE(failure_reports, 6);
+  // Every failure became one reason event.
+  EXPECT_GE(failure_reports, 3);
   const std::vector<std::string> funnel = Funnel(12);
   const auto reasons = std::count(funnel.begin(), funnel.end(), "TxEventTask:下载失败原因@B7");
   EXPECT_EQ(reasons, failure_reports);
@@ -552,6 +552,8 @@ TEST_F(MainWndFlow, TimersBringTheWindowForwardOnceAndCloseItWhenThePackageAsks)
   }
   {
     SCOPED_TRACE("the package's delays: never forward, closed after 1.5 s");
+    // The first window recorded an installation; this one starts without.
+    fs::remove_all(root_.path() / "config");
     ObservedMainWnd& window = Open();
     Deliver(window, IST_CODE_INST_PATH, 0, W(folder));
     Deliver(window, IST_CODE_TOP_SHOW_DETENTION, 0);
@@ -568,17 +570,20 @@ TEST_F(MainWndFlow, TimersBringTheWindowForwardOnceAndCloseItWhenThePackageAsks)
   }
 }
 
-TEST_F(MainWndFlow, TheDownloaderStartedEventGoesOnlyOnce) {
+TEST_F(MainWndFlow, TheDownloaderStartedEventGoesOnlyOnceWhateverTriggersIt) {
   ObservedMainWnd& window = Open();
   window.SendMessage(ui::kDownloaderStartMessage);
   window.SendMessage(ui::kDownloaderStartMessage);
-  Deliver(window, DL_CODE_START, 1.0);
-  Deliver(window, DL_CODE_START, 1.0);
-  EXPECT_EQ(window.ab_group(), L"IN") << "1224 does not copy the group, and a later 1001 no longer does";
-  EXPECT_EQ(Funnel(3), (std::vector<std::string>{
+  window.Click(L"defaultInstallBtn");
+  ASSERT_TRUE(RunUntilPage(3));
+  EXPECT_EQ(window.ab_group(), L"IN") << "1224 does not copy the group, and the 1001 after it no longer does";
+  EXPECT_EQ(Funnel(6), (std::vector<std::string>{
                            "TxEventTask:下载器启动@IN",
+                           "TxEventClick:立即安装@IN",
+                           "TxEventView:安装中@IN",
                            "TxEventTask:开始下载大包@IN",
-                           "TxEventTask:开始下载大包@IN",
+                           "TxEventTask:大包下载完毕@IN",
+                           "TxEventTask:安装成功@IN",
                        }));
 }
 
@@ -597,19 +602,86 @@ TEST_F(MainWndFlow, ReportsStillInFlightWhenTheWindowGoesAreFreedWithoutBeingHan
   EXPECT_EQ(host_->loop_depth(), 0);
 }
 
-TEST_F(MainWndFlow, AfterAMinuteOfDownloadingTheTextAsksForPatienceUnlessTheLabelBringsItsOwnFormat) {
+TEST_F(MainWndFlow, TheProgressLabelsUserDataReplacesTheProgressFormat) {
   ObservedMainWnd& window = Open();
-  Deliver(window, DL_CODE_START, 1.0);
-  host_->AdvanceClock(60'000);
   Deliver(window, DL_CODE_PROGRESS, 0.5);
   EXPECT_EQ(window.Text(L"progressLb"), WaitText(35));
-  host_->AdvanceClock(1);
-  Deliver(window, DL_CODE_PROGRESS, 0.6);
-  EXPECT_EQ(window.Text(L"progressLb"), L"正在安装中:42%，请耐心等待...");
   window.FindControl(L"progressLb")->SetUserData(L"Fetching %d%%");
+  Deliver(window, DL_CODE_PROGRESS, 0.6);
+  EXPECT_EQ(window.Text(L"progressLb"), L"Fetching 42%");
   Deliver(window, IST_CODE_PROGRESS, 0.0);
   EXPECT_EQ(window.Text(L"progressLb"), L"Fetching 74%");
   EXPECT_EQ(window.Bar(), 74);
+}
+
+
+// Every page and dialog as the headless host paints it, saved as PNG into
+// $TARVEX_WINDOW_SHOTS when set (for people to look at), else into the test's folder.
+TEST_F(MainWndFlow, EveryPageAndDialogPaints) {
+  const char* shots_env = std::getenv("TARVEX_WINDOW_SHOTS");
+  const fs::path shots = shots_env ? fs::path(shots_env) : root_.path() / "shots";
+  fs::create_directories(shots);
+  auto save = [&](SkinUI::CNativeWindow& window, const std::string& name) {
+    auto* surface = static_cast<SkinUI::host::HeadlessSurface*>(window.GetSurface());
+    ASSERT_NE(surface, nullptr);
+    surface->PaintPending();
+    EXPECT_TRUE(surface->SavePng((shots / name).string())) << name;
+    EXPECT_GT(fs::file_size(shots / name), 1000u) << name;
+  };
+
+  download_server::Behaviour throttled;
+  throttled.bytes_per_second = 1024 * 1024;
+  server_.SetBehaviour(package_path_, throttled);
+  ObservedMainWnd& window = Open();
+  save(window, "page0-one-click.png");
+  window.Click(L"customeBtn");
+  save(window, "page1-custom.png");
+  window.Click(L"backBtn");
+
+  // Mid-download the bar is filled on its left and empty on its right.
+  std::uint32_t filled = 0, empty = 0;
+  bool saved = false;
+  window.after_report = [&](std::int32_t code) {
+    if (saved || code != DL_CODE_PROGRESS || window.Bar() < 20) return;
+    saved = true;
+    save(window, "page2-progress.png");
+    SkinUI::CControl* bar = window.FindControl(L"installPrg");
+    const SkinUI::Rect& rect = bar->GetPos();
+    const SkinUI::Edges insets = window.GetPaintManager().GetFrameInsets();
+    auto* surface = static_cast<SkinUI::host::HeadlessSurface*>(window.GetSurface());
+    const int y = (rect.top + rect.bottom) / 2 + insets.top;
+    filled = surface->PixelAt(rect.left + 3 + insets.left, y);
+    empty = surface->PixelAt(rect.right - 3 + insets.left, y);
+  };
+  window.Click(L"defaultInstallBtn");
+  ASSERT_TRUE(RunUntilPage(3));
+  window.after_report = nullptr;
+  EXPECT_TRUE(saved) << "no download progress of 20 % or more";
+  EXPECT_NE(filled, empty);
+  save(window, "page3-finished.png");
+
+  const struct {
+    const wchar_t* layout;
+    std::optional<std::wstring> text;
+    const char* file;
+  } dialogs[] = {
+      {ui::kMessageBoxWithButton, std::wstring(kRunning), "dialog-running.png"},
+      {ui::kMessageBoxWithoutButtons, std::wstring(L"无效路径"), "dialog-invalid-path.png"},
+      {ui::kExitTipLayout, std::nullopt, "dialog-exit.png"},
+      {ui::kInstalledPathTipLayout, std::nullopt, "dialog-installed.png"},
+      {ui::kNetworkTipLayout, std::nullopt, "dialog-network.png"},
+  };
+  for (const auto& d : dialogs) {
+    host_->QueueStep([&] {
+      ui::CMessageBoxWnd* dialog = ui::CMessageBoxWnd::Active();
+      ASSERT_NE(dialog, nullptr);
+      save(*dialog, d.file);
+      ClickControl(*dialog, dialog->FindControl(L"closebtn"));
+    });
+    EXPECT_EQ(ui::ShowMessageBox(&window, ui::DescriptorForLayout(d.layout), d.text,
+                                 d.text ? std::optional<std::wstring>(L"温馨提示") : std::nullopt),
+              ui::kDialogOther);
+  }
 }
 }  // namespace
 }  // namespace ui_test
