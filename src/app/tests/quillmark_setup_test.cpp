@@ -301,13 +301,20 @@ TEST_F(QuillmarkSetup, ACrashEndsTheProcessAsItWouldHaveAndTheNextRunReportsIt) 
   EXPECT_EQ(crashed.Wait(), 128 + SIGSEGV);
   EXPECT_TRUE(collector_.Records().empty()) << "a crashing process has no time to upload";
 
-  // The next run sends the staged crash with its first upload.
+  // The next run sends the staged crash, at the latest with its final flush.
   platform::ChildProcess& next = Launch();
   const std::string window = MainWindowOf(next);
   ASSERT_FALSE(window.empty());
-  Click(window, ControlCentres("mainWnd.xml").at("customeBtn"));
-  EXPECT_TRUE(WaitFor([&] { return HasEvent(collector_.Records(), "TxEventTask", "崩溃退出"); }, 60s))
-      << collector_.Records().size() << " records";
+  const auto page0 = ControlCentres("mainWnd.xml");
+  Click(window, page0.at("customeBtn"));
+  Click(window, page0.at("closebtn"));
+  const std::string dialog = DialogOf(next, window);
+  ASSERT_FALSE(dialog.empty());
+  Click(dialog, ControlCentres("exitTipWnd.xml").at("okBtn"));
+  ASSERT_EQ(WaitForExit(next, 60s), 0);
+  const auto records = collector_.Records();
+  EXPECT_TRUE(HasEvent(records, "TxEventTask", "崩溃退出")) << records.size() << " records";
+  EXPECT_TRUE(HasEvent(records, "TxEventClick", "自定义安装")) << records.size() << " records";
 }
 
 // Whether analytics run is decided twice: before the command line for the tracker's
