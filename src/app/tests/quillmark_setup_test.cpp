@@ -126,15 +126,15 @@ class QuillmarkSetup : public ::testing::Test {
     }
     // Everything the installer keeps per user goes into this test's own folders, so
     // parallel runs never share a guard, a registry store or an installation.
-    ::setenv("XDG_RUNTIME_DIR", (work_ / "run").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (work_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (work_ / "data").c_str(), 1);
-    ::setenv("APPDATA", (work_ / "appdata").c_str(), 1);
-    ::setenv("TMPDIR", (work_ / "tmp").c_str(), 1);
-    ::setenv("TARVEX_DEBUG_CHANNEL", ("quillmark-setup-test-" + std::to_string(::getpid())).c_str(), 1);
-    ::setenv("TARVEX_ANALYTICS_URL", collector_.Url().c_str(), 1);
-    ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
-    ::unsetenv("SUDO_USER");
+    SetEnvironment("XDG_RUNTIME_DIR", (work_ / "run").string());
+    SetEnvironment("XDG_CONFIG_HOME", (work_ / "config").string());
+    SetEnvironment("XDG_DATA_HOME", (work_ / "data").string());
+    SetEnvironment("APPDATA", (work_ / "appdata").string());
+    SetEnvironment("TMPDIR", (work_ / "tmp").string());
+    SetEnvironment("TARVEX_DEBUG_CHANNEL", "quillmark-setup-test-" + std::to_string(::getpid()));
+    SetEnvironment("TARVEX_ANALYTICS_URL", collector_.Url());
+    SetEnvironment("GTK_IM_MODULE", "gtk-im-context-simple");
+    SetEnvironment("SUDO_USER", std::nullopt);
 
     // The downloaders refuse a package under 1 MiB; the padding after the program's
     // image does not change how it runs.
@@ -155,8 +155,30 @@ class QuillmarkSetup : public ::testing::Test {
       }
     }
     processes_.clear();
+    server_.reset();
+    // The next test of this program starts from the environment it was given.
+    for (const auto& [name, value] : saved_environment_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
     std::error_code ignored;
     if (!work_.empty()) fs::remove_all(work_, ignored);
+  }
+
+  // Sets (or with nothing, removes) a variable for this test, keeping its old value.
+  void SetEnvironment(const std::string& name, const std::optional<std::string>& value) {
+    if (saved_environment_.count(name) == 0) {
+      const char* old = std::getenv(name.c_str());
+      saved_environment_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
   }
 
   // Starts the installer (`program`, or the built one) with the download URL of the
@@ -206,6 +228,7 @@ class QuillmarkSetup : public ::testing::Test {
   }
 
   std::optional<xvfb::XvfbServer> server_;
+  std::map<std::string, std::optional<std::string>> saved_environment_;
   fs::path work_;
   download_server::LoopbackDownloadServer downloads_;
   analytics_collector::LoopbackCollector collector_;
