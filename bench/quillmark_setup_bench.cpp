@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
   downloads.AddContent(path, package, throttled);
   downloads.AddRedirect("/software/199", path);
 
-  const std::string setup = Quote(g_build / "src/app/quillmark-setup") + " -downloadurl=" + downloads.Url("/software/199");
+  const std::string setup =
+      Quote(g_build / "src/app/quillmark-setup") + " -downloadurl=" + downloads.Url("/software/199");
   std::printf("first painted frame under Xvfb, median of %d rounds:\n", rounds);
   for (const auto& [label, command] : {std::pair<std::string, std::string>{"reference: xlogo", "xlogo"},
                                        std::pair<std::string, std::string>{"quillmark-setup, page 0", setup}}) {
@@ -274,8 +275,8 @@ int main(int argc, char** argv) {
       times.push_back(frame.wall_ms);
       cpu_times.push_back(frame.cpu_ms);
     }
-    std::printf("  %-26s %7.1f ms  (min %.1f, max %.1f; CPU used by then %.0f ms; %zu of %d rounds)\n",
-                label.c_str(), Median(times), times.empty() ? -1 : *std::min_element(times.begin(), times.end()),
+    std::printf("  %-26s %7.1f ms  (min %.1f, max %.1f; CPU used by then %.0f ms; %zu of %d rounds)\n", label.c_str(),
+                Median(times), times.empty() ? -1 : *std::min_element(times.begin(), times.end()),
                 times.empty() ? -1 : *std::max_element(times.begin(), times.end()), Median(cpu_times), times.size(),
                 rounds);
   }

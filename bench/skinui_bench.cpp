@@ -17,8 +17,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cairo.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "bench/timing_host.h"
+#include "platform/resource.h"
 #include "skinui/host/gtk/gtk_host.h"
 #include "skinui/host/gtk/xvfb/xvfb.h"
 #include "skinui/host/headless/headless_host.h"
-#include "platform/resource.h"
 #include "skinui/skin/skin_source.h"
 #include "skinui/window/layout_window.h"
 #include "src/ui/sequence_controls.h"
@@ -345,7 +345,8 @@ int Run(int rounds, int seconds) {
     const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
     while (!timing.first_paint() && Clock::now() < limit) timing.Pump(1);
   };
-  const FirstFrame xvfb = MeasureFirstFrames(timing, skin, rounds, [&](SkinUI::host::Surface&) { pump_until_painted(); });
+  const FirstFrame xvfb =
+      MeasureFirstFrames(timing, skin, rounds, [&](SkinUI::host::Surface&) { pump_until_painted(); });
 
   // CPU while the animation runs, against the same window idle.
   auto measure_cpu = [&](bool animate, int* swaps, int* paints, int* largest_damage) {
@@ -389,12 +390,13 @@ int Run(int rounds, int seconds) {
   std::printf("| reference: unpacking the whole archive (no window) | %.2f ms | |\n", archive_ms);
   std::printf("| ratio mainWnd.xml / bare | %.1f | %.1f |\n\n", headless.main_ms / headless.bare_ms,
               xvfb.main_ms / xvfb.bare_ms);
-  std::printf("| CPU, %% of one core | this process | Xvfb | swaps | paints | largest damage |\n"
-              "|---|---|---|---|---|---|\n");
+  std::printf(
+      "| CPU, %% of one core | this process | Xvfb | swaps | paints | largest damage |\n"
+      "|---|---|---|---|---|---|\n");
   std::printf("| reference: window idle | %.2f | %.2f | %d | %d | %d px |\n", idle_own, idle_server, idle_swaps,
               idle_paints, idle_damage);
-  std::printf("| image swapped every 30 ms | %.2f | %.2f | %d | %d | %d px |\n", anim_own, anim_server, swaps,
-              paints, damage);
+  std::printf("| image swapped every 30 ms | %.2f | %.2f | %d | %d | %d px |\n", anim_own, anim_server, swaps, paints,
+              damage);
   return 0;
 }
 

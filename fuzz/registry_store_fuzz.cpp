@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The value's file is the only file in the store: overwrite it with the input.
       for (const auto& entry : std::filesystem::recursive_directory_iterator(registry::RootFolder())) {
         if (entry.is_regular_file()) {
-          fuzz_support::WriteFile(entry.path(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+          fuzz_support::WriteFile(entry.path(),
+                                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         }
       }
       registry::QueryValue(key, name);

@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_support::Check(end != std::string::npos, "every line ends in CR LF");
     Json::Value value;
     std::string error;
-    fuzz_support::Check(analytics_core::ParseUntrustedJson(std::string_view(written).substr(start, end - start), value,
-                                                           error) &&
-                            value.isObject(),
-                        "every kept line is a whole JSON object");
+    fuzz_support::Check(
+        analytics_core::ParseUntrustedJson(std::string_view(written).substr(start, end - start), value, error) &&
+            value.isObject(),
+        "every kept line is a whole JSON object");
     start = end + 2;
   }
   return 0;

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -31,13 +31,11 @@ bool WriteAll(int fd, std::string_view contents) {
 // wherever `path` itself fits), hidden, recognisably ours when a crash leaves it
 // behind, unique within the process through the counter and across processes
 // through the pid; O_EXCL guards against leftovers.
-UniqueFd CreateTemporaryBeside(const std::filesystem::path& path, mode_t mode,
-                               std::filesystem::path& temporary_path) {
+UniqueFd CreateTemporaryBeside(const std::filesystem::path& path, mode_t mode, std::filesystem::path& temporary_path) {
   static std::atomic<unsigned long> counter{0};
   const std::filesystem::path folder = path.parent_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name =
-        ".tarvex-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const std::string name = ".tarvex-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     temporary_path = folder / name;
     UniqueFd fd(::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd || errno != EEXIST) return fd;
@@ -47,8 +45,7 @@ UniqueFd CreateTemporaryBeside(const std::filesystem::path& path, mode_t mode,
 
 }  // namespace
 
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents,
-                           mode_t new_file_mode) {
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t new_file_mode) {
   if (path.filename().empty()) return false;
   struct stat existing;
   const bool exists = ::stat(path.c_str(), &existing) == 0;

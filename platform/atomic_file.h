@@ -22,7 +22,6 @@ namespace platform {
 // step fails (for example when `path` names a folder or the folder is not
 // writable). Any thread may call; calls for different paths are independent, and
 // two concurrent calls for one path each leave a whole file (the last rename wins).
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents,
-                           mode_t new_file_mode);
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t new_file_mode);
 
 }  // namespace platform

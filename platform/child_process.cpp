@@ -82,10 +82,8 @@ ChildStart ChildProcess::Start(std::wstring_view command_line, std::string_view 
   return Start(std::string_view(WideToUtf8(command_line)), working_folder);
 }
 
-ChildStart ChildProcess::Start(std::string_view utf8_command_line,
-                               std::string_view working_folder) {
-  if (utf8_command_line.find('\0') != utf8_command_line.npos ||
-      working_folder.find('\0') != working_folder.npos) {
+ChildStart ChildProcess::Start(std::string_view utf8_command_line, std::string_view working_folder) {
+  if (utf8_command_line.find('\0') != utf8_command_line.npos || working_folder.find('\0') != working_folder.npos) {
     return {std::nullopt, EINVAL};
   }
   std::vector<std::string> arguments = SplitWindowsCommandLine(utf8_command_line);
@@ -187,26 +185,20 @@ void ChildProcess::Abandon() noexcept {
 
 UniqueFd& ChildProcess::End(ChildStream stream) {
   switch (stream) {
-    case ChildStream::kInput:
-      return input_;
-    case ChildStream::kOutput:
-      return output_;
-    case ChildStream::kError:
-      break;
+    case ChildStream::kInput: return input_;
+    case ChildStream::kOutput: return output_;
+    case ChildStream::kError: break;
   }
   return error_;
 }
 
-const UniqueFd& ChildProcess::End(ChildStream stream) const {
-  return const_cast<ChildProcess*>(this)->End(stream);
-}
+const UniqueFd& ChildProcess::End(ChildStream stream) const { return const_cast<ChildProcess*>(this)->End(stream); }
 
 PipeRead ChildProcess::Read(ChildStream stream, std::span<char> buffer) {
   return Read(stream, buffer, std::chrono::milliseconds(-1));
 }
 
-PipeRead ChildProcess::Read(ChildStream stream, std::span<char> buffer,
-                            std::chrono::milliseconds timeout) {
+PipeRead ChildProcess::Read(ChildStream stream, std::span<char> buffer, std::chrono::milliseconds timeout) {
   using Status = PipeRead::Status;
   if (stream == ChildStream::kInput || !End(stream)) return {Status::kError, 0, EBADF};
   if (buffer.empty()) return {Status::kError, 0, EINVAL};
@@ -216,11 +208,10 @@ PipeRead ChildProcess::Read(ChildStream stream, std::span<char> buffer,
     // poll may be interrupted by a signal; keep the overall deadline.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd waiting{fd, POLLIN, 0};
-      const int wait_ms =
-          left.count() <= 0 ? 0 : left.count() >= INT_MAX ? INT_MAX : static_cast<int>(left.count());
+      const int wait_ms = left.count() <= 0 ? 0 : left.count() >= INT_MAX ? INT_MAX : static_cast<int>(left.count());
       const int ready = ::poll(&waiting, 1, wait_ms);
       if (ready > 0) break;  // data, end of file (POLLHUP) or an error for read() to name
       if (ready == 0) return {Status::kTimedOut, 0, 0};

@@ -77,8 +77,7 @@ class ChildProcess {
   // the system cannot run, EMFILE and the like when the pipes cannot be made.
   // Never throws (except std::bad_alloc). Any thread may start children.
   static ChildStart Start(std::wstring_view command_line, std::string_view working_folder = {});
-  static ChildStart Start(std::string_view utf8_command_line,
-                          std::string_view working_folder = {});
+  static ChildStart Start(std::string_view utf8_command_line, std::string_view working_folder = {});
 
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

@@ -18,8 +18,8 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::Optional;
 using testing::Eventually;
+using ::testing::Optional;
 using testing::TempDir;
 using testing::WriteFile;
 using Status = PipeRead::Status;
@@ -87,8 +87,8 @@ TEST(ChildProcessTest, FloodOnStandardErrorDoesNotBlockWhenDrained) {
   // The child fills standard error far beyond a pipe's capacity before it writes
   // to standard output, so reading only standard output would deadlock.
   constexpr std::size_t kFlood = 4 << 20;
-  ChildProcess child = StartOrFail(
-      "/bin/sh -c \"head -c 4194304 /dev/zero >&2; echo done; head -c 4194304 /dev/zero\"");
+  ChildProcess child =
+      StartOrFail("/bin/sh -c \"head -c 4194304 /dev/zero >&2; echo done; head -c 4194304 /dev/zero\"");
   std::size_t error_bytes = 0;
   std::thread drain([&] { error_bytes = ReadToEnd(child, ChildStream::kError).size(); });
   const std::string output = ReadToEnd(child, ChildStream::kOutput);
@@ -201,12 +201,11 @@ TEST(ChildProcessTest, StartFailuresGiveNoProcessAndAnErrno) {
 TEST(ChildProcessTest, QuotedProgramPathWithBlanksAndWindowsArguments) {
   TempDir temp;
   const std::filesystem::path program = temp.path() / "dir with blanks" / "show args";
-  WriteFile(program, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n",
-            std::filesystem::perms(0755));
+  WriteFile(program, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n", std::filesystem::perms(0755));
 
   // The wide form, as the installer builds it, with an unquoted /D= at the end.
-  const std::wstring command_line = L"\"" + program.wstring() +
-                                    LR"(" /S -inslang="中文" "two words" a\"b /D=/opt/Quill mark)";
+  const std::wstring command_line =
+      L"\"" + program.wstring() + LR"(" /S -inslang="中文" "two words" a\"b /D=/opt/Quill mark)";
   ChildStart start = ChildProcess::Start(std::wstring_view(command_line));
   ASSERT_TRUE(start.process) << std::strerror(start.error);
   EXPECT_EQ(ReadToEnd(*start.process, ChildStream::kOutput),
@@ -237,8 +236,7 @@ TEST(ChildProcessTest, ChildInheritsOnlyItsThreeStandardStreams) {
 TEST(ChildProcessTest, InputPipeFeedsTheChildAndTakenEndsBelongToTheCaller) {
   ChildProcess child = StartOrFail("cat");
   const std::string text = "line one\nline two\n";
-  ASSERT_EQ(::write(child.fd(ChildStream::kInput), text.data(), text.size()),
-            static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(::write(child.fd(ChildStream::kInput), text.data(), text.size()), static_cast<ssize_t>(text.size()));
   child.CloseFd(ChildStream::kInput);  // cat sees end of file and exits
   EXPECT_EQ(child.fd(ChildStream::kInput), -1);
 
@@ -251,7 +249,8 @@ TEST(ChildProcessTest, InputPipeFeedsTheChildAndTakenEndsBelongToTheCaller) {
 
   std::string read_back;
   ssize_t count;
-  while ((count = ::read(output.get(), buffer, sizeof buffer)) > 0) read_back.append(buffer, static_cast<std::size_t>(count));
+  while ((count = ::read(output.get(), buffer, sizeof buffer)) > 0)
+    read_back.append(buffer, static_cast<std::size_t>(count));
   EXPECT_EQ(read_back, text);
   EXPECT_EQ(child.Wait(), 0);
 }

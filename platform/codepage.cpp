@@ -18,8 +18,7 @@ constexpr const char* kWideCharset = "WCHAR_T";
 constexpr const char* kUtf8Charset = "UTF-8";
 // char16_t strings are in host byte order; the plain "UTF-16" charset would add a
 // byte-order mark on output.
-constexpr const char* kUtf16Charset =
-    std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+constexpr const char* kUtf16Charset = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 
 // The one owner of an iconv conversion descriptor. Neither copyable nor movable:
 // it lives for one conversion on the caller's stack.
@@ -77,9 +76,8 @@ std::basic_string<OutChar> Convert(const std::string& to_code, const std::string
     // Once the input is used up, a call without input writes any closing shift
     // sequence that a stateful target (such as ISO-2022) needs.
     const bool all_read = in_left == 0;
-    const std::size_t result = all_read
-                                   ? ::iconv(descriptor.get(), nullptr, nullptr, &out, &out_left)
-                                   : ::iconv(descriptor.get(), &in, &in_left, &out, &out_left);
+    const std::size_t result = all_read ? ::iconv(descriptor.get(), nullptr, nullptr, &out, &out_left)
+                                        : ::iconv(descriptor.get(), &in, &in_left, &out, &out_left);
     used_bytes = static_cast<std::size_t>(out - out_begin);
     if (result == static_cast<std::size_t>(-1)) {
       if (errno != E2BIG) return {};
@@ -131,9 +129,7 @@ void ReplaceBeyondCodePoints(std::wstring& text) {
 
 }  // namespace
 
-bool IsKnownCodePage(unsigned code_page) {
-  return IconvDescriptor(kWideCharset, LenientCharsetOf(code_page)).valid();
-}
+bool IsKnownCodePage(unsigned code_page) { return IconvDescriptor(kWideCharset, LenientCharsetOf(code_page)).valid(); }
 
 std::wstring MultiByteToWideLenient(std::string_view text, unsigned code_page) {
   if (text.empty()) return {};
@@ -199,20 +195,14 @@ std::wstring MultiByteToWide(std::string_view text, unsigned code_page) {
   return OnlyCodePoints(Convert<wchar_t>(kWideCharset, CharsetOf(code_page), text));
 }
 
-std::string WideToUtf8(std::wstring_view text) {
-  return Convert<char>(kUtf8Charset, kWideCharset, text);
-}
+std::string WideToUtf8(std::wstring_view text) { return Convert<char>(kUtf8Charset, kWideCharset, text); }
 
 std::wstring Utf8ToWide(std::string_view text) {
   return OnlyCodePoints(Convert<wchar_t>(kWideCharset, kUtf8Charset, text));
 }
 
-std::u16string WideToUtf16(std::wstring_view text) {
-  return Convert<char16_t>(kUtf16Charset, kWideCharset, text);
-}
+std::u16string WideToUtf16(std::wstring_view text) { return Convert<char16_t>(kUtf16Charset, kWideCharset, text); }
 
-std::wstring Utf16ToWide(std::u16string_view text) {
-  return Convert<wchar_t>(kWideCharset, kUtf16Charset, text);
-}
+std::wstring Utf16ToWide(std::u16string_view text) { return Convert<wchar_t>(kWideCharset, kUtf16Charset, text); }
 
 }  // namespace platform

@@ -32,22 +32,22 @@ TEST_P(WideToNarrowTest, ConvertsOrFails) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WideToNarrowTest,
-    ::testing::Values(
-        NarrowCase{"AsciiUtf8", L"setup.exe /S", kCodePageUtf8, "setup.exe /S"},
-        NarrowCase{"ChineseUtf8", L"立即安装", kCodePageUtf8,
-                   "\xE7\xAB\x8B\xE5\x8D\xB3\xE5\xAE\x89\xE8\xA3\x85"},
-        NarrowCase{"ChineseGbk", L"中文", 936, "\xD6\xD0\xCE\xC4"},
-        NarrowCase{"MixedGbk", L"a中b", 936, "a\xD6\xD0" "b"},
-        NarrowCase{"Western1252", L"caf\u00E9 \u20AC", 1252, "caf\xE9 \x80"},
-        NarrowCase{"AstralUtf8", L"\U0001F600", kCodePageUtf8, "\xF0\x9F\x98\x80"},
-        NarrowCase{"ThaiNotInGbk", L"a\u0E01", 936, ""},
-        NarrowCase{"ChineseNotInCp1252", L"x中", 1252, ""},
-        NarrowCase{"NonAsciiNotInCp437", L"\u0100", 437, ""},
-        NarrowCase{"UnknownCodePage", L"abc", 12345, ""},
-        NarrowCase{"Empty", L"", 936, ""}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, WideToNarrowTest,
+                         ::testing::Values(NarrowCase{"AsciiUtf8", L"setup.exe /S", kCodePageUtf8, "setup.exe /S"},
+                                           NarrowCase{"ChineseUtf8", L"立即安装", kCodePageUtf8,
+                                                      "\xE7\xAB\x8B\xE5\x8D\xB3\xE5\xAE\x89\xE8\xA3\x85"},
+                                           NarrowCase{"ChineseGbk", L"中文", 936, "\xD6\xD0\xCE\xC4"},
+                                           NarrowCase{"MixedGbk", L"a中b", 936,
+                                                      "a\xD6\xD0"
+                                                      "b"},
+                                           NarrowCase{"Western1252", L"caf\u00E9 \u20AC", 1252, "caf\xE9 \x80"},
+                                           NarrowCase{"AstralUtf8", L"\U0001F600", kCodePageUtf8, "\xF0\x9F\x98\x80"},
+                                           NarrowCase{"ThaiNotInGbk", L"a\u0E01", 936, ""},
+                                           NarrowCase{"ChineseNotInCp1252", L"x中", 1252, ""},
+                                           NarrowCase{"NonAsciiNotInCp437", L"\u0100", 437, ""},
+                                           NarrowCase{"UnknownCodePage", L"abc", 12345, ""},
+                                           NarrowCase{"Empty", L"", 936, ""}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct InvalidNarrowCase {
   const char* name;
@@ -67,18 +67,21 @@ TEST_P(InvalidNarrowTest, YieldsEmpty) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, InvalidNarrowTest,
-    ::testing::Values(InvalidNarrowCase{"StrayContinuation", "ab\x80" "cd", kCodePageUtf8},
-                      InvalidNarrowCase{"TruncatedSequence", "ab\xE4\xB8", kCodePageUtf8},
-                      InvalidNarrowCase{"Overlong", "\xC0\xAF", kCodePageUtf8},
-                      InvalidNarrowCase{"EncodedSurrogate", "\xED\xA0\x80", kCodePageUtf8},
-                      InvalidNarrowCase{"BeyondLastCodePoint", "\xF4\x90\x80\x80", kCodePageUtf8},
-                      InvalidNarrowCase{"OldSixByteForm", "\xFC\x84\x80\x80\x80\x80", kCodePageUtf8},
-                      InvalidNarrowCase{"Latin1AsUtf8", "caf\xE9", kCodePageUtf8},
-                      InvalidNarrowCase{"GbkLeadByteAtEnd", "a\xD6", 936},
-                      InvalidNarrowCase{"UnknownCodePage", "abc", 12345}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, InvalidNarrowTest,
+                         ::testing::Values(InvalidNarrowCase{"StrayContinuation",
+                                                             "ab\x80"
+                                                             "cd",
+                                                             kCodePageUtf8},
+                                           InvalidNarrowCase{"TruncatedSequence", "ab\xE4\xB8", kCodePageUtf8},
+                                           InvalidNarrowCase{"Overlong", "\xC0\xAF", kCodePageUtf8},
+                                           InvalidNarrowCase{"EncodedSurrogate", "\xED\xA0\x80", kCodePageUtf8},
+                                           InvalidNarrowCase{"BeyondLastCodePoint", "\xF4\x90\x80\x80", kCodePageUtf8},
+                                           InvalidNarrowCase{"OldSixByteForm", "\xFC\x84\x80\x80\x80\x80",
+                                                             kCodePageUtf8},
+                                           InvalidNarrowCase{"Latin1AsUtf8", "caf\xE9", kCodePageUtf8},
+                                           InvalidNarrowCase{"GbkLeadByteAtEnd", "a\xD6", 936},
+                                           InvalidNarrowCase{"UnknownCodePage", "abc", 12345}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CodePageTest, Utf8ShorthandsMatchCodePage65001) {
   const std::wstring text = L"Quillmark 安装 \U0001F600";
@@ -147,9 +150,15 @@ TEST(LenientDecodeTest, ReplacesEachBadByteAndKeepsTheRest) {
   };
   const std::vector<Case> cases = {
       {"valid UTF-8", "a\xE4\xB8\xAD", kCodePageUtf8, L"a中"},
-      {"stray byte", "a\xFF" "b", kCodePageUtf8, L"a\uFFFDb"},
+      {"stray byte",
+       "a\xFF"
+       "b",
+       kCodePageUtf8, L"a\uFFFDb"},
       {"cut off at the end", "x\xE4\xB8", kCodePageUtf8, L"x\uFFFD\uFFFD"},
-      {"lead byte before a plain letter", "\xE4" "a", kCodePageUtf8, L"\uFFFDa"},
+      {"lead byte before a plain letter",
+       "\xE4"
+       "a",
+       kCodePageUtf8, L"\uFFFDa"},
       {"overlong form", "\xC0\x80z", kCodePageUtf8, L"\uFFFD\uFFFDz"},
       {"UTF-16 surrogate", "\xED\xA0\x80", kCodePageUtf8, L"\uFFFD\uFFFD\uFFFD"},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", kCodePageUtf8, L"\uFFFD\uFFFD\uFFFD\uFFFD"},
@@ -202,15 +211,14 @@ TEST_P(Utf16Test, RoundTrips) {
   EXPECT_EQ(Utf16ToWide(c.utf16), c.wide);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Utf16Test,
-    ::testing::Values(Utf16Case{"Ascii", L"InstallPath", u"InstallPath"},
-                      Utf16Case{"Bmp", L"安装", std::u16string{0x5B89, 0x88C5}},
-                      Utf16Case{"SurrogatePair", L"a\U0001F600b",
-                                std::u16string{u'a', 0xD83D, 0xDE00, u'b'}},
-                      Utf16Case{"LastCodePoint", L"\U0010FFFF", std::u16string{0xDBFF, 0xDFFF}},
-                      Utf16Case{"Empty", L"", u""}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Utf16Test,
+                         ::testing::Values(Utf16Case{"Ascii", L"InstallPath", u"InstallPath"},
+                                           Utf16Case{"Bmp", L"安装", std::u16string{0x5B89, 0x88C5}},
+                                           Utf16Case{"SurrogatePair", L"a\U0001F600b",
+                                                     std::u16string{u'a', 0xD83D, 0xDE00, u'b'}},
+                                           Utf16Case{"LastCodePoint", L"\U0010FFFF", std::u16string{0xDBFF, 0xDFFF}},
+                                           Utf16Case{"Empty", L"", u""}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Utf16FailureTest, LoneSurrogatesAndOutOfRangeFail) {
   EXPECT_EQ(Utf16ToWide(std::u16string{u'a', 0xD83D}), L"") << "high surrogate at the end";

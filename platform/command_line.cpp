@@ -109,9 +109,7 @@ std::vector<std::string> SplitWindowsCommandLine(std::string_view utf8_command_l
   return SplitCommandLine(utf8_command_line);
 }
 
-std::vector<std::wstring> SplitWindowsArguments(std::wstring_view parameters) {
-  return SplitArguments(parameters);
-}
+std::vector<std::wstring> SplitWindowsArguments(std::wstring_view parameters) { return SplitArguments(parameters); }
 
 std::vector<std::string> SplitWindowsArguments(std::string_view utf8_parameters) {
   return SplitArguments(utf8_parameters);

@@ -25,8 +25,7 @@ const SplitCase kCommandLineCases[] = {
     {L"prog \t a\t\tb  ", {L"prog", L"a", L"b"}},
     // The installer's package line: /D= is unquoted, so blanks split it.
     {LR"("C:\Program Files\a.exe" /S -instdir="C:\Program Files\x" /D=C:\Program Files\x)",
-     {LR"(C:\Program Files\a.exe)", L"/S", LR"(-instdir=C:\Program Files\x)",
-      LR"(/D=C:\Program)", LR"(Files\x)"}},
+     {LR"(C:\Program Files\a.exe)", L"/S", LR"(-instdir=C:\Program Files\x)", LR"(/D=C:\Program)", LR"(Files\x)"}},
     // Backslashes in the program name are never special, even before the quote.
     {LR"("C:\dir\" a)", {LR"(C:\dir\)", L"a"}},
     {LR"(C:\a\\"b c)", {LR"(C:\a\\"b)", L"c"}},
@@ -78,10 +77,8 @@ TEST(SplitWindowsCommandLineTest, NarrowOverloadKeepsUtf8Intact) {
 
 TEST(SplitWindowsArgumentsTest, TheFirstTokenIsAnOrdinaryArgument) {
   // Unlike a program name, the first parameter gets backslash and quote processing.
-  EXPECT_THAT(SplitWindowsArguments(std::wstring_view(LR"(a\"b "c d" e)")),
-              ElementsAre(LR"(a"b)", L"c d", L"e"));
-  EXPECT_THAT(SplitWindowsArguments(std::string_view(R"("x""y" \\)")),
-              ElementsAre(R"(x"y)", R"(\\)"));
+  EXPECT_THAT(SplitWindowsArguments(std::wstring_view(LR"(a\"b "c d" e)")), ElementsAre(LR"(a"b)", L"c d", L"e"));
+  EXPECT_THAT(SplitWindowsArguments(std::string_view(R"("x""y" \\)")), ElementsAre(R"(x"y)", R"(\\)"));
   EXPECT_THAT(SplitWindowsArguments(std::string_view(R"("")")), ElementsAre(""));
   EXPECT_THAT(SplitWindowsArguments(std::string_view("  \t ")), IsEmpty());
   EXPECT_THAT(SplitWindowsArguments(std::wstring_view()), IsEmpty());

@@ -107,8 +107,7 @@ class AlternateSignalStack {
     // Put the thread's earlier stack back (for example a sanitizer's, which the
     // sanitizer unmaps itself later), but only if ours is still the current one.
     stack_t current{};
-    if (::sigaltstack(nullptr, &current) == 0 &&
-        current.ss_sp == mapping_ + (mapping_bytes_ - kCrashStackBytes)) {
+    if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == mapping_ + (mapping_bytes_ - kCrashStackBytes)) {
       if ((previous_.ss_flags & SS_DISABLE) != 0 || previous_.ss_sp == nullptr) {
         stack_t disabled{};
         disabled.ss_flags = SS_DISABLE;

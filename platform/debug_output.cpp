@@ -88,8 +88,8 @@ void OutputDebugText(std::string_view utf8_line) {
   if (length == 0) return;
   ssize_t sent;
   do {
-    sent = ::sendto(fd, utf8_line.data(), utf8_line.size(), MSG_NOSIGNAL,
-                    reinterpret_cast<const sockaddr*>(&address), length);
+    sent = ::sendto(fd, utf8_line.data(), utf8_line.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+                    length);
   } while (sent < 0 && errno == EINTR);
   // No listener (ENOENT, ECONNREFUSED), a full queue past the time-out (EAGAIN) or an
   // oversized line (EMSGSIZE): the line is dropped, as the channel promises.

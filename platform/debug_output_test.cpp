@@ -160,7 +160,8 @@ TEST(DebugOutputTest, LinesFromManyThreadsNeverMix) {
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([t] {
       for (int i = 0; i < kLinesEach; ++i) {
-        OutputDebugText("thread " + std::to_string(t) + " line " + std::to_string(i) + std::string(500, static_cast<char>('a' + t)));
+        OutputDebugText("thread " + std::to_string(t) + " line " + std::to_string(i) +
+                        std::string(500, static_cast<char>('a' + t)));
       }
     });
   }

@@ -18,9 +18,7 @@ struct IfaddrsDeleter {
   void operator()(ifaddrs* list) const { ::freeifaddrs(list); }
 };
 
-bool IsUsable(const ifaddrs& entry) {
-  return (entry.ifa_flags & IFF_UP) != 0 && (entry.ifa_flags & IFF_LOOPBACK) == 0;
-}
+bool IsUsable(const ifaddrs& entry) { return (entry.ifa_flags & IFF_UP) != 0 && (entry.ifa_flags & IFF_LOOPBACK) == 0; }
 
 bool IsIpv6LinkLocal(const sockaddr* address) {
   const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(address);

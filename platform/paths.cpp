@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/codepage.h"

@@ -53,18 +53,12 @@ FolderCheck CheckPrivateFolder(const fs::path& folder) {
 
 std::string_view FolderCheckText(FolderCheck check) {
   switch (check) {
-    case FolderCheck::kPrivate:
-      return "the folder is private to this user";
-    case FolderCheck::kMissing:
-      return "the folder does not exist or cannot be reached";
-    case FolderCheck::kNotAFolder:
-      return "the path is a symbolic link or a file, not a folder";
-    case FolderCheck::kOtherOwner:
-      return "the folder belongs to another user";
-    case FolderCheck::kWritableByOthers:
-      return "other users may write to the folder";
-    case FolderCheck::kUnsafeParent:
-      return "another user can replace the folder through a folder above it";
+    case FolderCheck::kPrivate: return "the folder is private to this user";
+    case FolderCheck::kMissing: return "the folder does not exist or cannot be reached";
+    case FolderCheck::kNotAFolder: return "the path is a symbolic link or a file, not a folder";
+    case FolderCheck::kOtherOwner: return "the folder belongs to another user";
+    case FolderCheck::kWritableByOthers: return "other users may write to the folder";
+    case FolderCheck::kUnsafeParent: return "another user can replace the folder through a folder above it";
   }
   return "the folder cannot be checked";
 }
@@ -132,8 +126,10 @@ int CopyFileExclusive(const fs::path& source, const fs::path& target, mode_t mod
     for (ssize_t done = 0; done < got && error == 0;) {
       const ssize_t written = ::write(output.get(), buffer + done, static_cast<std::size_t>(got - done));
       if (written < 0 && errno == EINTR) continue;
-      if (written < 0) error = errno;
-      else done += written;
+      if (written < 0)
+        error = errno;
+      else
+        done += written;
     }
     if (error != 0) break;
   }

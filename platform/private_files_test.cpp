@@ -30,9 +30,9 @@ TEST(CheckPrivateFolder, OnlyAFolderThatNobodyElseCanChangeIsPrivate) {
   fs::permissions(sticky, fs::perms(01777));
   struct Case {
     const char* name;
-    std::string folder;     // below temp
-    bool other_user;        // `prepare` is a script run as nobody with $1 = temp
-    std::string prepare;    // shell script
+    std::string folder;   // below temp
+    bool other_user;      // `prepare` is a script run as nobody with $1 = temp
+    std::string prepare;  // shell script
     FolderCheck expected;
   };
   const std::vector<Case> cases = {
@@ -48,10 +48,8 @@ TEST(CheckPrivateFolder, OnlyAFolderThatNobodyElseCanChangeIsPrivate) {
       {"own folder, world-writable and sticky", "open", false, "mkdir \"$1/open\" && chmod 1777 \"$1/open\"",
        FolderCheck::kWritableByOthers},
       {"own folder inside a group-writable one", "shared/own", false,
-       "mkdir \"$1/shared\" && chmod 775 \"$1/shared\" && mkdir -m 700 \"$1/shared/own\"",
-       FolderCheck::kUnsafeParent},
-      {"another user's folder", "sticky/theirs", true, "mkdir -m 755 \"$1/sticky/theirs\"",
-       FolderCheck::kOtherOwner},
+       "mkdir \"$1/shared\" && chmod 775 \"$1/shared\" && mkdir -m 700 \"$1/shared/own\"", FolderCheck::kUnsafeParent},
+      {"another user's folder", "sticky/theirs", true, "mkdir -m 755 \"$1/sticky/theirs\"", FolderCheck::kOtherOwner},
       {"another user's link to their folder", "sticky/their-link", true,
        "mkdir -m 755 \"$1/sticky/target\" && ln -s target \"$1/sticky/their-link\"", FolderCheck::kNotAFolder},
   };

@@ -26,8 +26,7 @@ bool IsAdminAccount(std::string_view user_name) {
   auto buffer = EntryBuffer(_SC_GETPW_R_SIZE_MAX);
   passwd entry{};
   passwd* user = nullptr;
-  if (name.empty() || ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &user) != 0 ||
-      user == nullptr) {
+  if (name.empty() || ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &user) != 0 || user == nullptr) {
     return false;
   }
   if (user->pw_uid == 0) return true;

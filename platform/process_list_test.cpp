@@ -61,8 +61,8 @@ TEST(ProcessListTest, ChildIsFoundByEitherNameExactlyUntilItIsGone) {
 
   // The spawn returns while the kernel is still completing the exec, when the
   // new argv may not be visible yet.
-  ASSERT_TRUE(testing::Eventually(
-      [&] { return FindProcessByName(exe_name) != 0 && FindProcessByName(link_name) != 0; }));
+  ASSERT_TRUE(
+      testing::Eventually([&] { return FindProcessByName(exe_name) != 0 && FindProcessByName(link_name) != 0; }));
   const std::vector<ProcessEntry> processes = ListProcesses();
   const ProcessEntry* entry = FindEntry(processes, child.pid());
   ASSERT_NE(entry, nullptr);

@@ -76,8 +76,8 @@ inline std::optional<char> ProcessState(pid_t pid) {
 
 // Tests that act as another local user need root: they run real processes as
 // "nobody" (setpriv) against this process's files. Not root: they skip, saying so.
-#define TARVEX_SKIP_UNLESS_ROOT()                                                                 \
-  do {                                                                                            \
+#define TARVEX_SKIP_UNLESS_ROOT()                                                             \
+  do {                                                                                        \
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: it runs processes as the user nobody"; \
   } while (false)
 

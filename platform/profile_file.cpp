@@ -76,9 +76,9 @@ struct Line {
   std::string_view text;    // without its line ending
   std::string_view ending;  // "\n", "\r\n", or empty on a last line without one
   LineKind kind = LineKind::kOther;
-  bool matchable = true;    // false for a line that is not clean UTF-8
-  std::string_view name;    // section or key name, trimmed
-  std::string_view value;   // key value, trimmed and unquoted
+  bool matchable = true;   // false for a line that is not clean UTF-8
+  std::string_view name;   // section or key name, trimmed
+  std::string_view value;  // key value, trimmed and unquoted
 };
 
 Line ClassifyLine(std::string_view text, std::string_view ending) {
@@ -103,8 +103,7 @@ Line ClassifyLine(std::string_view text, std::string_view ending) {
     line.kind = LineKind::kKey;
     line.name = Trim(trimmed.substr(0, equals));
     std::string_view value = Trim(trimmed.substr(equals + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
     line.value = value;
@@ -138,13 +137,12 @@ std::vector<Line> ParseLines(std::string_view content) {
 
 // Where a key lives in the parsed lines.
 struct KeyLocation {
-  std::optional<std::size_t> section;       // the first section of the name
-  std::optional<std::size_t> key;           // the first key of the name in it
-  std::size_t last_content = 0;             // its last line that is not blank or comment
+  std::optional<std::size_t> section;  // the first section of the name
+  std::optional<std::size_t> key;      // the first key of the name in it
+  std::size_t last_content = 0;        // its last line that is not blank or comment
 };
 
-KeyLocation Locate(const std::vector<Line>& lines, std::string_view section,
-                   std::string_view key) {
+KeyLocation Locate(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
   KeyLocation location;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Line& line = lines[i];
@@ -160,8 +158,7 @@ KeyLocation Locate(const std::vector<Line>& lines, std::string_view section,
     if (line.kind != LineKind::kBlank && line.kind != LineKind::kComment) {
       location.last_content = i;
     }
-    if (!location.key && line.kind == LineKind::kKey &&
-        EqualsIgnoringAsciiCase(line.name, key)) {
+    if (!location.key && line.kind == LineKind::kKey && EqualsIgnoringAsciiCase(line.name, key)) {
       location.key = i;
     }
   }
@@ -223,8 +220,7 @@ int ParseProfileInt(std::string_view text, int default_value) {
   return static_cast<int>(number);
 }
 
-bool IsAcceptableForWriting(std::string_view section, std::string_view key,
-                            std::string_view value) {
+bool IsAcceptableForWriting(std::string_view section, std::string_view key, std::string_view value) {
   using namespace std::string_view_literals;
   constexpr std::string_view kLineBreaksAndNul = "\r\n\0"sv;
   if (section.empty() || key.empty()) return false;
@@ -243,8 +239,7 @@ bool IsAcceptableForWriting(std::string_view section, std::string_view key,
 std::string ApplyWrite(std::string_view content, std::string_view section, std::string_view key,
                        std::string_view value) {
   const std::vector<Line> lines = ParseLines(content);
-  const std::string_view eol =
-      (!lines.empty() && !lines.front().ending.empty()) ? lines.front().ending : "\n";
+  const std::string_view eol = (!lines.empty() && !lines.front().ending.empty()) ? lines.front().ending : "\n";
   const std::string key_line = std::string(key) + "=" + std::string(value);
   const KeyLocation location = Locate(lines, section, key);
 
@@ -300,8 +295,7 @@ bool ProfileFile::Exists() const {
   return ::stat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::wstring ProfileFile::GetString(std::wstring_view section, std::wstring_view key,
-                                    std::wstring_view default_value,
+std::wstring ProfileFile::GetString(std::wstring_view section, std::wstring_view key, std::wstring_view default_value,
                                     std::size_t buffer_chars) const {
   if (buffer_chars == 0) return {};
   const std::size_t max_chars = buffer_chars - 1;
@@ -315,30 +309,26 @@ std::wstring ProfileFile::GetString(std::wstring_view section, std::wstring_view
   return result;
 }
 
-std::string ProfileFile::GetStringA(std::string_view section, std::string_view key,
-                                    std::string_view default_value,
+std::string ProfileFile::GetStringA(std::string_view section, std::string_view key, std::string_view default_value,
                                     std::size_t buffer_bytes) const {
   if (buffer_bytes == 0) return {};
   const std::optional<std::string> value = FindValue(path_, Trim(section), Trim(key));
   return std::string(CutUtf8(value ? std::string_view(*value) : default_value, buffer_bytes - 1));
 }
 
-int ProfileFile::GetInt(std::wstring_view section, std::wstring_view key,
-                        int default_value) const {
+int ProfileFile::GetInt(std::wstring_view section, std::wstring_view key, int default_value) const {
   const std::optional<std::string> section_utf8 = ToUtf8(section);
   const std::optional<std::string> key_utf8 = ToUtf8(key);
   if (!section_utf8 || !key_utf8) return default_value;
   return GetIntA(*section_utf8, *key_utf8, default_value);
 }
 
-int ProfileFile::GetIntA(std::string_view section, std::string_view key,
-                         int default_value) const {
+int ProfileFile::GetIntA(std::string_view section, std::string_view key, int default_value) const {
   const std::optional<std::string> value = FindValue(path_, Trim(section), Trim(key));
   return value ? ParseProfileInt(*value, default_value) : default_value;
 }
 
-bool ProfileFile::WriteString(std::wstring_view section, std::wstring_view key,
-                              std::wstring_view value) {
+bool ProfileFile::WriteString(std::wstring_view section, std::wstring_view key, std::wstring_view value) {
   const std::optional<std::string> section_utf8 = ToUtf8(section);
   const std::optional<std::string> key_utf8 = ToUtf8(key);
   const std::optional<std::string> value_utf8 = ToUtf8(value);
@@ -346,8 +336,7 @@ bool ProfileFile::WriteString(std::wstring_view section, std::wstring_view key,
   return WriteStringA(*section_utf8, *key_utf8, *value_utf8);
 }
 
-bool ProfileFile::WriteStringA(std::string_view section, std::string_view key,
-                               std::string_view value) {
+bool ProfileFile::WriteStringA(std::string_view section, std::string_view key, std::string_view value) {
   section = Trim(section);
   key = Trim(key);
   if (!IsAcceptableForWriting(section, key, value)) return false;

@@ -57,13 +57,13 @@ class ProfileFile {
   // `buffer_chars` - 1 wide characters (code points), as a caller's buffer of
   // `buffer_chars` with room for the terminator would: longer values and defaults
   // are cut there, and 0 gives an empty result.
-  std::wstring GetString(std::wstring_view section, std::wstring_view key,
-                         std::wstring_view default_value, std::size_t buffer_chars) const;
+  std::wstring GetString(std::wstring_view section, std::wstring_view key, std::wstring_view default_value,
+                         std::size_t buffer_chars) const;
 
   // The narrow form: names, default and result in UTF-8. The result holds at most
   // `buffer_bytes` - 1 bytes, cut before a UTF-8 sequence that would not fit whole.
-  std::string GetStringA(std::string_view section, std::string_view key,
-                         std::string_view default_value, std::size_t buffer_bytes) const;
+  std::string GetStringA(std::string_view section, std::string_view key, std::string_view default_value,
+                         std::size_t buffer_bytes) const;
 
   // GetPrivateProfileInt rules on the value GetString would return: a missing or
   // empty value gives `default_value`; otherwise an optional "+" or "-" and the

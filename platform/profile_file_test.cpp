@@ -10,9 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <sstream>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,50 +63,48 @@ TEST_P(ProfileReadTest, NarrowAndWideAgree) {
   WriteRaw(c.content);
   const ProfileFile file(path_);
   EXPECT_EQ(file.GetStringA(c.section, c.key, "DEF", 260), c.expected);
-  EXPECT_EQ(file.GetString(Utf8ToWide(c.section), Utf8ToWide(c.key), L"DEF", 260),
-            Utf8ToWide(c.expected));
+  EXPECT_EQ(file.GetString(Utf8ToWide(c.section), Utf8ToWide(c.key), L"DEF", 260), Utf8ToWide(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProfileReadTest,
-    ::testing::Values(
-        ReadCase{"NamesIgnoreAsciiCase", "[Install]\nDownloadUrl=http://a/b\n", "iNSTALL",
-                 "DOWNLOADURL", "http://a/b"},
-        ReadCase{"FirstDuplicateKeyWins", "[s]\nk=1\nK=2\n", "s", "k", "1"},
-        ReadCase{"FirstDuplicateSectionWins", "[s]\na=1\n[t]\nb=9\n[S]\na=3\n", "s", "a", "1"},
-        ReadCase{"LaterDuplicateSectionIsNotRead", "[s]\na=1\n[t]\n[S]\nb=4\n", "s", "b", "DEF"},
-        ReadCase{"MissingSection", "[s]\nk=1\n", "other", "k", "DEF"},
-        ReadCase{"MissingKey", "[s]\nk=1\n", "s", "j", "DEF"},
-        ReadCase{"KeyOfAnotherSection", "[a]\nk=1\n[b]\nj=2\n", "b", "k", "DEF"},
-        ReadCase{"KeyBeforeAnySection", "k=1\n[s]\n", "s", "k", "DEF"},
-        ReadCase{"EmptyFile", "", "s", "k", "DEF"},
-        ReadCase{"EmptyValueIsNotDefault", "[s]\nk=\n", "s", "k", ""},
-        ReadCase{"BlanksAndTabsTrimmed", "  [ s ]  \n\t k \t=\t v  v \t\n", "s", "k", "v  v"},
-        ReadCase{"CallerNamesTrimmed", "[s]\nk=v\n", " s\t", " k ", "v"},
-        ReadCase{"DoubleQuotesRemoved", "[s]\nk= \"  quoted  \" \n", "s", "k", "  quoted  "},
-        ReadCase{"SingleQuotesRemoved", "[s]\nk='x'\n", "s", "k", "x"},
-        ReadCase{"OnlyOnePairRemoved", "[s]\nk=\"\"x\"\"\n", "s", "k", "\"x\""},
-        ReadCase{"MismatchedQuotesKept", "[s]\nk=\"x'\n", "s", "k", "\"x'"},
-        ReadCase{"LoneQuoteKept", "[s]\nk=\"\n", "s", "k", "\""},
-        ReadCase{"FirstEqualsSplits", "[s]\nk=a=b\n", "s", "k", "a=b"},
-        ReadCase{"LineWithoutEqualsIsNoKey", "[s]\nk\n", "s", "k", "DEF"},
-        ReadCase{"LineWithoutEqualsSkipped", "[s]\nk\nk=2\n", "s", "k", "2"},
-        ReadCase{"CommentLineSkipped", "[s]\n;k=1\n  ; k=3\nk=2\n", "s", "k", "2"},
-        ReadCase{"SemicolonInValueKept", "[s]\nk=1 ;note\n", "s", "k", "1 ;note"},
-        ReadCase{"TextAfterHeaderIgnored", "[s] trailing\nk=v\n", "s", "k", "v"},
-        ReadCase{"HeaderWithoutBracket", "[s\nk=v\n", "s", "k", "v"},
-        ReadCase{"CrLf", "[s]\r\nk=v\r\nj=w\r\n", "s", "k", "v"},
-        ReadCase{"MixedLineEndings", "[s]\r\nk=v\nj=w\r\n", "s", "j", "w"},
-        ReadCase{"NoFinalNewline", "[s]\nk=v", "s", "k", "v"},
-        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF[s]\nk=v\n", "s", "k", "v"},
-        ReadCase{"Utf8Names", "[安装]\n路径=C:\\程序\n", "安装", "路径", "C:\\程序"},
-        ReadCase{"InvalidUtf8LineBesideValid", "[s]\nk\xFF=1\nk=v\n", "s", "k", "v"},
-        ReadCase{"InvalidUtf8ValueHidesOnlyItsLine", "[s]\nk=\xC3(\nk=v\n", "s", "k", "v"},
-        ReadCase{"InvalidUtf8KeyNeverMatches", "[s]\nk\xFF=1\n", "s", "k\xFF", "DEF"},
-        ReadCase{"InvalidHeaderStillEndsSection", "[a]\nx=1\n[b\xFF]\ny=2\n", "a", "y", "DEF"},
-        ReadCase{"NulLineIgnored", "[s]\nk=a\0b\nk=c\n"s, "s", "k", "c"},
-        ReadCase{"EmptyKeyNameNeverMatches", "[s]\n=v\n", "s", "", "DEF"},
-        ReadCase{"EmptySectionNameNeverMatches", "[]\nk=v\n", "", "k", "DEF"}),
+    ::testing::Values(ReadCase{"NamesIgnoreAsciiCase", "[Install]\nDownloadUrl=http://a/b\n", "iNSTALL", "DOWNLOADURL",
+                               "http://a/b"},
+                      ReadCase{"FirstDuplicateKeyWins", "[s]\nk=1\nK=2\n", "s", "k", "1"},
+                      ReadCase{"FirstDuplicateSectionWins", "[s]\na=1\n[t]\nb=9\n[S]\na=3\n", "s", "a", "1"},
+                      ReadCase{"LaterDuplicateSectionIsNotRead", "[s]\na=1\n[t]\n[S]\nb=4\n", "s", "b", "DEF"},
+                      ReadCase{"MissingSection", "[s]\nk=1\n", "other", "k", "DEF"},
+                      ReadCase{"MissingKey", "[s]\nk=1\n", "s", "j", "DEF"},
+                      ReadCase{"KeyOfAnotherSection", "[a]\nk=1\n[b]\nj=2\n", "b", "k", "DEF"},
+                      ReadCase{"KeyBeforeAnySection", "k=1\n[s]\n", "s", "k", "DEF"},
+                      ReadCase{"EmptyFile", "", "s", "k", "DEF"},
+                      ReadCase{"EmptyValueIsNotDefault", "[s]\nk=\n", "s", "k", ""},
+                      ReadCase{"BlanksAndTabsTrimmed", "  [ s ]  \n\t k \t=\t v  v \t\n", "s", "k", "v  v"},
+                      ReadCase{"CallerNamesTrimmed", "[s]\nk=v\n", " s\t", " k ", "v"},
+                      ReadCase{"DoubleQuotesRemoved", "[s]\nk= \"  quoted  \" \n", "s", "k", "  quoted  "},
+                      ReadCase{"SingleQuotesRemoved", "[s]\nk='x'\n", "s", "k", "x"},
+                      ReadCase{"OnlyOnePairRemoved", "[s]\nk=\"\"x\"\"\n", "s", "k", "\"x\""},
+                      ReadCase{"MismatchedQuotesKept", "[s]\nk=\"x'\n", "s", "k", "\"x'"},
+                      ReadCase{"LoneQuoteKept", "[s]\nk=\"\n", "s", "k", "\""},
+                      ReadCase{"FirstEqualsSplits", "[s]\nk=a=b\n", "s", "k", "a=b"},
+                      ReadCase{"LineWithoutEqualsIsNoKey", "[s]\nk\n", "s", "k", "DEF"},
+                      ReadCase{"LineWithoutEqualsSkipped", "[s]\nk\nk=2\n", "s", "k", "2"},
+                      ReadCase{"CommentLineSkipped", "[s]\n;k=1\n  ; k=3\nk=2\n", "s", "k", "2"},
+                      ReadCase{"SemicolonInValueKept", "[s]\nk=1 ;note\n", "s", "k", "1 ;note"},
+                      ReadCase{"TextAfterHeaderIgnored", "[s] trailing\nk=v\n", "s", "k", "v"},
+                      ReadCase{"HeaderWithoutBracket", "[s\nk=v\n", "s", "k", "v"},
+                      ReadCase{"CrLf", "[s]\r\nk=v\r\nj=w\r\n", "s", "k", "v"},
+                      ReadCase{"MixedLineEndings", "[s]\r\nk=v\nj=w\r\n", "s", "j", "w"},
+                      ReadCase{"NoFinalNewline", "[s]\nk=v", "s", "k", "v"},
+                      ReadCase{"ByteOrderMark", "\xEF\xBB\xBF[s]\nk=v\n", "s", "k", "v"},
+                      ReadCase{"Utf8Names", "[安装]\n路径=C:\\程序\n", "安装", "路径", "C:\\程序"},
+                      ReadCase{"InvalidUtf8LineBesideValid", "[s]\nk\xFF=1\nk=v\n", "s", "k", "v"},
+                      ReadCase{"InvalidUtf8ValueHidesOnlyItsLine", "[s]\nk=\xC3(\nk=v\n", "s", "k", "v"},
+                      ReadCase{"InvalidUtf8KeyNeverMatches", "[s]\nk\xFF=1\n", "s", "k\xFF", "DEF"},
+                      ReadCase{"InvalidHeaderStillEndsSection", "[a]\nx=1\n[b\xFF]\ny=2\n", "a", "y", "DEF"},
+                      ReadCase{"NulLineIgnored", "[s]\nk=a\0b\nk=c\n"s, "s", "k", "c"},
+                      ReadCase{"EmptyKeyNameNeverMatches", "[s]\n=v\n", "s", "", "DEF"},
+                      ReadCase{"EmptySectionNameNeverMatches", "[]\nk=v\n", "", "k", "DEF"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ProfileFileTest, MissingFileGivesDefaults) {
@@ -137,10 +135,8 @@ TEST_F(ProfileFileTest, BufferLimitCutsValuesAndDefaults) {
   EXPECT_EQ(file.GetStringA("Install", "DownloadUrl", "", 260), std::string(259, 'x'));
   // The state file's 128-byte buffer.
   EXPECT_EQ(file.GetStringA("Install", "DownloadUrl", "", 128), std::string(127, 'x'));
-  EXPECT_EQ(file.GetString(L"Install", L"Missing", std::wstring(300, L'd'), 260),
-            std::wstring(259, L'd'));
-  EXPECT_EQ(file.GetStringA("Install", "Missing", std::string(300, 'd'), 260),
-            std::string(259, 'd'));
+  EXPECT_EQ(file.GetString(L"Install", L"Missing", std::wstring(300, L'd'), 260), std::wstring(259, L'd'));
+  EXPECT_EQ(file.GetStringA("Install", "Missing", std::string(300, 'd'), 260), std::string(259, 'd'));
   EXPECT_EQ(file.GetString(L"Install", L"DownloadUrl", L"DEF", 1), L"");
   EXPECT_EQ(file.GetStringA("Install", "DownloadUrl", "DEF", 0), "");
   EXPECT_EQ(file.GetString(L"Install", L"Missing", L"DEF", 0), L"");
@@ -195,24 +191,15 @@ TEST_P(ProfileIntTest, ReadsByGetPrivateProfileIntRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProfileIntTest,
-    ::testing::Values(IntCase{"Plain", "3", 3},
-                      IntCase{"TrailingTextIgnored", "12abc", 12},
-                      IntCase{"NoDigits", "abc", 0},
-                      IntCase{"EmptyGivesDefault", "", 99},
-                      IntCase{"MissingGivesDefault", std::nullopt, 99},
-                      IntCase{"LeadingBlank", " 42", 42},
-                      IntCase{"PlusSign", "+5", 5},
-                      IntCase{"MinusWithTrailingText", "-7x", -7},
-                      IntCase{"SignWithoutDigits", "-", 0},
-                      IntCase{"BlankAfterSign", "- 5", 0},
-                      IntCase{"HexIsNotRead", "0x10", 0},
-                      IntCase{"LeadingZeros", "000000000000007", 7},
-                      IntCase{"Quoted", "\"8\"", 8},
-                      IntCase{"IntMax", "2147483647", INT_MAX},
-                      IntCase{"IntMin", "-2147483648", INT_MIN},
-                      IntCase{"JustAboveIntMax", "2147483648", 0},
-                      IntCase{"WouldWrapToOne", "4294967297", 0},
-                      IntCase{"BeyondThirtyTwoBits", "99999999999", 0},
+    ::testing::Values(IntCase{"Plain", "3", 3}, IntCase{"TrailingTextIgnored", "12abc", 12},
+                      IntCase{"NoDigits", "abc", 0}, IntCase{"EmptyGivesDefault", "", 99},
+                      IntCase{"MissingGivesDefault", std::nullopt, 99}, IntCase{"LeadingBlank", " 42", 42},
+                      IntCase{"PlusSign", "+5", 5}, IntCase{"MinusWithTrailingText", "-7x", -7},
+                      IntCase{"SignWithoutDigits", "-", 0}, IntCase{"BlankAfterSign", "- 5", 0},
+                      IntCase{"HexIsNotRead", "0x10", 0}, IntCase{"LeadingZeros", "000000000000007", 7},
+                      IntCase{"Quoted", "\"8\"", 8}, IntCase{"IntMax", "2147483647", INT_MAX},
+                      IntCase{"IntMin", "-2147483648", INT_MIN}, IntCase{"JustAboveIntMax", "2147483648", 0},
+                      IntCase{"WouldWrapToOne", "4294967297", 0}, IntCase{"BeyondThirtyTwoBits", "99999999999", 0},
                       IntCase{"FarBeyond", "-99999999999999999999999999", 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -245,17 +232,12 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"NewFile", std::nullopt, "Base", "DistinctId", "D1", "[Base]\nDistinctId=D1\n"},
         WriteCase{"EmptyFile", "", "s", "k", "v", "[s]\nk=v\n"},
         WriteCase{"NewSection", "[a]\nx=1\n", "b", "k", "v", "[a]\nx=1\n\n[b]\nk=v\n"},
-        WriteCase{"NewSectionAfterBlankLine", "[a]\nx=1\n\n", "b", "k", "v",
-                  "[a]\nx=1\n\n[b]\nk=v\n"},
-        WriteCase{"NewSectionAfterUnterminatedLine", "[a]\nx=1", "b", "k", "v",
-                  "[a]\nx=1\n\n[b]\nk=v\n"},
-        WriteCase{"Replace", "[s]\n; note\nk=old\nj=2\n", "s", "k", "new",
-                  "[s]\n; note\nk=new\nj=2\n"},
-        WriteCase{"ReplaceIgnoresCase", "[Base]\nuserid=old\n", "BASE", "UserId", "u",
-                  "[Base]\nUserId=u\n"},
+        WriteCase{"NewSectionAfterBlankLine", "[a]\nx=1\n\n", "b", "k", "v", "[a]\nx=1\n\n[b]\nk=v\n"},
+        WriteCase{"NewSectionAfterUnterminatedLine", "[a]\nx=1", "b", "k", "v", "[a]\nx=1\n\n[b]\nk=v\n"},
+        WriteCase{"Replace", "[s]\n; note\nk=old\nj=2\n", "s", "k", "new", "[s]\n; note\nk=new\nj=2\n"},
+        WriteCase{"ReplaceIgnoresCase", "[Base]\nuserid=old\n", "BASE", "UserId", "u", "[Base]\nUserId=u\n"},
         WriteCase{"ReplaceFirstDuplicateKey", "[s]\nk=1\nk=2\n", "s", "k", "3", "[s]\nk=3\nk=2\n"},
-        WriteCase{"ReplaceInFirstSectionOnly", "[s]\nk=1\n[t]\n[s]\nk=2\n", "s", "k", "3",
-                  "[s]\nk=3\n[t]\n[s]\nk=2\n"},
+        WriteCase{"ReplaceInFirstSectionOnly", "[s]\nk=1\n[t]\n[s]\nk=2\n", "s", "k", "3", "[s]\nk=3\n[t]\n[s]\nk=2\n"},
         WriteCase{"ReplaceUnterminatedLastLine", "[s]\nk=1", "s", "k", "2", "[s]\nk=2"},
         WriteCase{"AppendToSection", "[s]\na=1\n\n; about t\n[t]\nb=2\n", "s", "k", "v",
                   "[s]\na=1\nk=v\n\n; about t\n[t]\nb=2\n"},
@@ -263,15 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"AppendAtUnterminatedEnd", "[s]\na=1", "s", "k", "v", "[s]\na=1\nk=v\n"},
         WriteCase{"AppendSkipsLaterDuplicateSection", "[s]\na=1\n[S]\nk=old\n", "s", "k", "v",
                   "[s]\na=1\nk=v\n[S]\nk=old\n"},
-        WriteCase{"CrLfFileStaysCrLf", "[s]\r\na=1\r\n", "t", "k", "v",
-                  "[s]\r\na=1\r\n\r\n[t]\r\nk=v\r\n"},
-        WriteCase{"CrLfReplaceAndAppend", "[s]\r\nk=1\r\n[t]\r\n", "t", "k", "2",
-                  "[s]\r\nk=1\r\n[t]\r\nk=2\r\n"},
-        WriteCase{"ByteOrderMarkKept", "\xEF\xBB\xBF[s]\nk=1\n", "s", "k", "2",
-                  "\xEF\xBB\xBF[s]\nk=2\n"},
+        WriteCase{"CrLfFileStaysCrLf", "[s]\r\na=1\r\n", "t", "k", "v", "[s]\r\na=1\r\n\r\n[t]\r\nk=v\r\n"},
+        WriteCase{"CrLfReplaceAndAppend", "[s]\r\nk=1\r\n[t]\r\n", "t", "k", "2", "[s]\r\nk=1\r\n[t]\r\nk=2\r\n"},
+        WriteCase{"ByteOrderMarkKept", "\xEF\xBB\xBF[s]\nk=1\n", "s", "k", "2", "\xEF\xBB\xBF[s]\nk=2\n"},
         WriteCase{"JunkAndCommentsKeptByteForByte",
-                  "; top\r\n\x01\xFF\xFE junk\n[s]\n  k  =  1  \n[bad\xFF]\nk=9\n\0\0\n;end"s, "s",
-                  "k", "2", "; top\r\n\x01\xFF\xFE junk\n[s]\nk=2\n[bad\xFF]\nk=9\n\0\0\n;end"s},
+                  "; top\r\n\x01\xFF\xFE junk\n[s]\n  k  =  1  \n[bad\xFF]\nk=9\n\0\0\n;end"s, "s", "k", "2",
+                  "; top\r\n\x01\xFF\xFE junk\n[s]\nk=2\n[bad\xFF]\nk=9\n\0\0\n;end"s},
         WriteCase{"NamesWrittenTrimmed", std::nullopt, " s ", "\tk ", "v", "[s]\nk=v\n"},
         WriteCase{"EmptyValue", "[s]\nk=1\n", "s", "k", "", "[s]\nk=\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -285,8 +264,7 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
-class ProfileRefusalTest : public ProfileFileTest,
-                           public ::testing::WithParamInterface<RefusalCase> {};
+class ProfileRefusalTest : public ProfileFileTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(ProfileRefusalTest, WritesNothing) {
   const RefusalCase& c = GetParam();
@@ -302,16 +280,11 @@ TEST_P(ProfileRefusalTest, WritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProfileRefusalTest,
-    ::testing::Values(RefusalCase{"EmptySection", "", "k", "v"},
-                      RefusalCase{"BlankSection", " \t", "k", "v"},
-                      RefusalCase{"EmptyKey", "s", "", "v"},
-                      RefusalCase{"BlankKey", "s", "  ", "v"},
-                      RefusalCase{"LfInValue", "s", "k", "v\n[x]"},
-                      RefusalCase{"CrInValue", "s", "k", "v\r"},
-                      RefusalCase{"LfInKey", "s", "k\nj", "v"},
-                      RefusalCase{"CrInSection", "s\r", "k", "v"},
-                      RefusalCase{"NulInValue", "s", "k", "a\0b"s},
-                      RefusalCase{"EqualsInKey", "s", "k=j", "v"},
+    ::testing::Values(RefusalCase{"EmptySection", "", "k", "v"}, RefusalCase{"BlankSection", " \t", "k", "v"},
+                      RefusalCase{"EmptyKey", "s", "", "v"}, RefusalCase{"BlankKey", "s", "  ", "v"},
+                      RefusalCase{"LfInValue", "s", "k", "v\n[x]"}, RefusalCase{"CrInValue", "s", "k", "v\r"},
+                      RefusalCase{"LfInKey", "s", "k\nj", "v"}, RefusalCase{"CrInSection", "s\r", "k", "v"},
+                      RefusalCase{"NulInValue", "s", "k", "a\0b"s}, RefusalCase{"EqualsInKey", "s", "k=j", "v"},
                       RefusalCase{"BracketInSection", "s]x", "k", "v"},
                       RefusalCase{"KeyLooksLikeComment", "s", ";k", "v"},
                       RefusalCase{"KeyLooksLikeSection", "s", "[k", "v"},

@@ -41,8 +41,8 @@ std::filesystem::path HomeFolder() {
   std::string buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384, '\0');
   passwd entry;
   passwd* result = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 ||
-      result == nullptr || result->pw_dir == nullptr || result->pw_dir[0] != '/') {
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
+      result->pw_dir == nullptr || result->pw_dir[0] != '/') {
     return {};
   }
   return result->pw_dir;
@@ -59,8 +59,8 @@ std::string EscapeName(std::string_view utf8_name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 'A' && byte <= 'Z') {
       escaped.push_back(static_cast<char>(byte - 'A' + 'a'));
-    } else if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '_' ||
-               byte == '-' || byte >= 0x80) {
+    } else if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '_' || byte == '-' ||
+               byte >= 0x80) {
       escaped.push_back(c);
     } else {
       escaped.push_back('%');
@@ -119,8 +119,7 @@ bool MakeFolder(const std::filesystem::path& path) {
 
 // The path of an existing key's value file, or nothing when the key is missing or
 // a name is refused.
-std::optional<std::filesystem::path> ValueFile(std::wstring_view key_path,
-                                               std::wstring_view value_name) {
+std::optional<std::filesystem::path> ValueFile(std::wstring_view key_path, std::wstring_view value_name) {
   const std::optional<std::filesystem::path> folder = KeyFolder(key_path);
   if (!folder || !IsFolder(*folder)) return std::nullopt;
   const std::optional<std::string> entry = EntryName(kValuePrefix, value_name);

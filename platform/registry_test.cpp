@@ -97,8 +97,7 @@ TEST_F(RegistryTest, CreateKeyCreatesEveryLevel) {
 }
 
 TEST_F(RegistryTest, MalformedKeyPathsAreRefused) {
-  for (const std::wstring_view path :
-       {L"", L"\\Software", L"Software\\", L"Software\\\\Quillmark", L"\\"}) {
+  for (const std::wstring_view path : {L"", L"\\Software", L"Software\\", L"Software\\\\Quillmark", L"\\"}) {
     EXPECT_FALSE(CreateKey(path)) << WideToUtf8(path);
     EXPECT_FALSE(KeyExists(path)) << WideToUtf8(path);
   }
@@ -118,8 +117,7 @@ struct RoundTripCase {
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
 
-class RegistryRoundTripTest : public RegistryTest,
-                              public ::testing::WithParamInterface<RoundTripCase> {};
+class RegistryRoundTripTest : public RegistryTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
 TEST_P(RegistryRoundTripTest, KeepsTypeAndBytes) {
   const RoundTripCase& c = GetParam();
@@ -134,21 +132,18 @@ TEST_P(RegistryRoundTripTest, KeepsTypeAndBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RegistryRoundTripTest,
-    ::testing::Values(
-        RoundTripCase{"None", ValueType::kNone, {}},
-        RoundTripCase{"StringWithoutTerminator", ValueType::kString,
-                      Utf16Bytes(L"/opt/Quillmark 安装")},
-        RoundTripCase{"StringOfOddLength", ValueType::kString, Bytes({'a', 0, 'b'})},
-        RoundTripCase{"EmptyString", ValueType::kString, {}},
-        RoundTripCase{"ExpandString", ValueType::kExpandString,
-                      Utf16Bytes(std::wstring(L"%APPDATA%\\x") + L'\0')},
-        RoundTripCase{"BinaryOddLength", ValueType::kBinary, Bytes({0, 0xFF, 0, 0x80, 0x0A})},
-        RoundTripCase{"Dword", ValueType::kDword, Bytes({0x78, 0x56, 0x34, 0x12})},
-        RoundTripCase{"MultiString", ValueType::kMultiString,
-                      Utf16Bytes(std::wstring(L"a\0bc\0\0", 6))},
-        RoundTripCase{"Qword", ValueType::kQword, Bytes({1, 2, 3, 4, 5, 6, 7, 8})},
-        RoundTripCase{"UnlistedTypeNumber", static_cast<ValueType>(0xFFFFFFFFu), Bytes({7})},
-        RoundTripCase{"LargeBinary", ValueType::kBinary, std::vector<std::uint8_t>(70001, 0x5A)}),
+    ::testing::Values(RoundTripCase{"None", ValueType::kNone, {}},
+                      RoundTripCase{"StringWithoutTerminator", ValueType::kString, Utf16Bytes(L"/opt/Quillmark 安装")},
+                      RoundTripCase{"StringOfOddLength", ValueType::kString, Bytes({'a', 0, 'b'})},
+                      RoundTripCase{"EmptyString", ValueType::kString, {}},
+                      RoundTripCase{"ExpandString", ValueType::kExpandString,
+                                    Utf16Bytes(std::wstring(L"%APPDATA%\\x") + L'\0')},
+                      RoundTripCase{"BinaryOddLength", ValueType::kBinary, Bytes({0, 0xFF, 0, 0x80, 0x0A})},
+                      RoundTripCase{"Dword", ValueType::kDword, Bytes({0x78, 0x56, 0x34, 0x12})},
+                      RoundTripCase{"MultiString", ValueType::kMultiString, Utf16Bytes(std::wstring(L"a\0bc\0\0", 6))},
+                      RoundTripCase{"Qword", ValueType::kQword, Bytes({1, 2, 3, 4, 5, 6, 7, 8})},
+                      RoundTripCase{"UnlistedTypeNumber", static_cast<ValueType>(0xFFFFFFFFu), Bytes({7})},
+                      RoundTripCase{"LargeBinary", ValueType::kBinary, std::vector<std::uint8_t>(70001, 0x5A)}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RegistryTest, UnterminatedUtf16StringReadsBackWhole) {
@@ -169,8 +164,7 @@ TEST_F(RegistryTest, KeyAndValueNamesIgnoreAsciiCase) {
   ASSERT_TRUE(CreateKey(L"SOFTWARE\\tarvexsoft\\QuillMark"));
   EXPECT_TRUE(KeyExists(kProductKey));
   ASSERT_TRUE(SetValue(kProductKey, L"InstallPath", ValueType::kDword, Bytes({1, 0, 0, 0})));
-  ASSERT_TRUE(SetValue(L"software\\TARVEXSOFT\\quillmark", L"INSTALLPATH", ValueType::kDword,
-                       Bytes({2, 0, 0, 0})));
+  ASSERT_TRUE(SetValue(L"software\\TARVEXSOFT\\quillmark", L"INSTALLPATH", ValueType::kDword, Bytes({2, 0, 0, 0})));
   const std::optional<Value> value = QueryValue(L"Software\\TarvexSoft\\QUILLMARK", L"installpath");
   ASSERT_TRUE(value);
   EXPECT_EQ(value->data, Bytes({2, 0, 0, 0})) << "one value, replaced";
@@ -181,14 +175,10 @@ TEST_F(RegistryTest, KeyAndValueNamesIgnoreAsciiCase) {
 }
 
 TEST_F(RegistryTest, HostileNamesStayInsideTheRootAndApart) {
-  const std::vector<std::wstring> key_names = {L"..", L".", L"a/b", L"a%2Fb", L"/etc",
-                                               std::wstring(L"x\0y", 3), L"~"};
-  const std::vector<std::wstring> value_names = {L"..",       L"../../../escape",
-                                                 L"a/b",      L"a\\b",
-                                                 L"a%5Cb",    L"",
-                                                 L"%",        L"/etc/passwd",
-                                                 L".",        std::wstring(L"\0", 1),
-                                                 L"v-..",     L".tarvex-tmp-1-0"};
+  const std::vector<std::wstring> key_names = {L"..", L".", L"a/b", L"a%2Fb", L"/etc", std::wstring(L"x\0y", 3), L"~"};
+  const std::vector<std::wstring> value_names = {
+      L"..", L"../../../escape",     L"a/b",  L"a\\b",           L"a%5Cb", L"", L"%", L"/etc/passwd",
+      L".",  std::wstring(L"\0", 1), L"v-..", L".tarvex-tmp-1-0"};
   std::vector<std::wstring> keys;
   for (const std::wstring& name : key_names) keys.push_back(std::wstring(kProductKey) + L"\\" + name);
   keys.push_back(L"..\\..\\..\\outside");
@@ -257,12 +247,12 @@ TEST_F(RegistryTest, CorruptValueFilesReadAsMissing) {
   ASSERT_EQ(files.size(), 1u);
   const std::string good = ReadRaw(files[0]);
   const std::vector<std::string> corruptions = {
-      "",                                       // empty
-      good.substr(0, 5),                        // header cut short
-      good.substr(0, good.size() - 1),          // data cut short
-      good + "x",                               // trailing bytes
-      "XXXX" + good.substr(4),                  // wrong magic
-      std::string(4096, '\xFF'),                // junk
+      "",                               // empty
+      good.substr(0, 5),                // header cut short
+      good.substr(0, good.size() - 1),  // data cut short
+      good + "x",                       // trailing bytes
+      "XXXX" + good.substr(4),          // wrong magic
+      std::string(4096, '\xFF'),        // junk
   };
   for (const std::string& corrupt : corruptions) {
     std::ofstream(files[0], std::ios::binary | std::ios::trunc) << corrupt;

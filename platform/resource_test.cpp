@@ -38,13 +38,14 @@ TEST_P(ResourceLookup, FindsExactlyTheEmbeddedBytes) {
   EXPECT_EQ(std::vector<std::uint8_t>(found->bytes().begin(), found->bytes().end()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Embedded, ResourceLookup,
-    testing::Values(LookupCase{"TESTTEXT", 7, TEXT_FIXTURE}, LookupCase{"testtext", 7, TEXT_FIXTURE},
-                    LookupCase{"IMAGE", 145, IMAGE_FIXTURE}, LookupCase{"Image", 145, IMAGE_FIXTURE},
-                    LookupCase{"TESTTEXT", 145, nullptr}, LookupCase{"IMAGE", 7, nullptr},
-                    LookupCase{"TESTTEX", 7, nullptr}, LookupCase{"TESTTEXTS", 7, nullptr},
-                    LookupCase{"", 7, nullptr}, LookupCase{"SKINRES", 147, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Embedded, ResourceLookup,
+                         testing::Values(LookupCase{"TESTTEXT", 7, TEXT_FIXTURE},
+                                         LookupCase{"testtext", 7, TEXT_FIXTURE},
+                                         LookupCase{"IMAGE", 145, IMAGE_FIXTURE},
+                                         LookupCase{"Image", 145, IMAGE_FIXTURE}, LookupCase{"TESTTEXT", 145, nullptr},
+                                         LookupCase{"IMAGE", 7, nullptr}, LookupCase{"TESTTEX", 7, nullptr},
+                                         LookupCase{"TESTTEXTS", 7, nullptr}, LookupCase{"", 7, nullptr},
+                                         LookupCase{"SKINRES", 147, nullptr}));
 
 TEST(Resource, EmbeddedDataIsAlignedForWholeWordReads) {
   const auto found = platform::Resource::Find("IMAGE", 145);

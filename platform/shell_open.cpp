@@ -92,8 +92,7 @@ bool AboveStandardStreams(UniqueFd& fd) {
   ::_exit(127);
 }
 
-[[noreturn]] void RunDetached(const char* program, char* const* argv, const char* folder,
-                              int dev_null, int report_fd) {
+[[noreturn]] void RunDetached(const char* program, char* const* argv, const char* folder, int dev_null, int report_fd) {
   // The intermediate: a new session, then the program in a second child so that
   // it is not a session leader and can never acquire a controlling terminal.
   if (::setsid() < 0) ReportAndExit(report_fd, errno);
@@ -126,8 +125,7 @@ bool AboveStandardStreams(UniqueFd& fd) {
   ReportAndExit(report_fd, errno);
 }
 
-bool SpawnDetached(const std::string& program, std::vector<std::string> arguments,
-                   const std::string& folder) {
+bool SpawnDetached(const std::string& program, std::vector<std::string> arguments, const std::string& folder) {
   // Everything the child needs is prepared here: it may not allocate.
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -149,8 +147,8 @@ bool SpawnDetached(const std::string& program, std::vector<std::string> argument
   ::pthread_sigmask(SIG_SETMASK, &all_signals, &previous_mask);
   const pid_t intermediate = ::fork();
   if (intermediate == 0) {
-    RunDetached(program.c_str(), argv.data(), folder.empty() ? nullptr : folder.c_str(),
-                dev_null.get(), report_write.get());
+    RunDetached(program.c_str(), argv.data(), folder.empty() ? nullptr : folder.c_str(), dev_null.get(),
+                report_write.get());
   }
   ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   if (intermediate < 0) return false;

@@ -37,7 +37,6 @@
 
 namespace platform {
 
-bool ShellOpen(std::string_view target, std::string_view parameters = {},
-               std::string_view working_folder = {});
+bool ShellOpen(std::string_view target, std::string_view parameters = {}, std::string_view working_folder = {});
 
 }  // namespace platform

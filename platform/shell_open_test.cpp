@@ -40,15 +40,17 @@ class ShellOpenTest : public ::testing::Test {
   void WriteRecorder(const fs::path& script, const fs::path& record) {
     WriteFile(script,
               "#!/bin/sh\n"
-              "out='" + record.string() + "'\n"
-              "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-              "{\n"
-              "  pwd\n"
-              "  for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n"
-              "  echo \"$streams\"\n"
-              "  echo \"session $(cut -d' ' -f6 /proc/$$/stat)\"\n"
-              "  echo \"parent $(cut -d' ' -f4 /proc/$$/stat)\"\n"
-              "} > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n",
+              "out='" +
+                  record.string() +
+                  "'\n"
+                  "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                  "{\n"
+                  "  pwd\n"
+                  "  for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n"
+                  "  echo \"$streams\"\n"
+                  "  echo \"session $(cut -d' ' -f6 /proc/$$/stat)\"\n"
+                  "  echo \"parent $(cut -d' ' -f4 /proc/$$/stat)\"\n"
+                  "} > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n",
               fs::perms(0755));
   }
 
@@ -82,15 +84,13 @@ TEST_F(ShellOpenTest, ExecutableIsStartedDetachedWithWindowsArgumentsInItsFolder
     const fs::path script = app_folder / "record-args";
     WriteRecorder(script, record);
 
-    ASSERT_TRUE(ShellOpen(script.string(), R"(one "two words" C:\dir\ "quote\"inside")",
-                          test_case.working_folder));
+    ASSERT_TRUE(ShellOpen(script.string(), R"(one "two words" C:\dir\ "quote\"inside")", test_case.working_folder));
     const std::optional<std::string> content = AwaitFile(record);
     ASSERT_TRUE(content) << "the program never ran";
     const std::size_t session_line = content->find("session ");
-    EXPECT_EQ(content->substr(0, session_line),
-              test_case.expected_folder.string() + "\n" +
-                  "[one]\n[two words]\n[C:\\dir\\]\n[quote\"inside]\n"
-                  "/dev/null\n/dev/null\n/dev/null\n");
+    EXPECT_EQ(content->substr(0, session_line), test_case.expected_folder.string() + "\n" +
+                                                    "[one]\n[two words]\n[C:\\dir\\]\n[quote\"inside]\n"
+                                                    "/dev/null\n/dev/null\n/dev/null\n");
     // Detached: another session, and not our child.
     pid_t session = 0, parent = 0;
     ASSERT_EQ(std::sscanf(content->c_str() + session_line, "session %d\nparent %d", &session, &parent), 2);
@@ -149,9 +149,9 @@ TEST_F(ShellOpenTest, FailuresAreReportedBeforeReturning) {
     std::string working_folder;
   } cases[] = {
       {(temp_.path() / "missing.exe").string(), ""},
-      {text_file.string(), ""},                    // needs xdg-open
-      {"https://127.0.0.1/licence", ""},           // needs xdg-open
-      {bad_interpreter.string(), ""},              // the exec itself fails
+      {text_file.string(), ""},           // needs xdg-open
+      {"https://127.0.0.1/licence", ""},  // needs xdg-open
+      {bad_interpreter.string(), ""},     // the exec itself fails
       {good_program.string(), (temp_.path() / "no such folder").string()},
       {"", ""},
   };

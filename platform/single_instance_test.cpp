@@ -70,17 +70,13 @@ UniqueFd SquatAbstractName(const std::string& name) {
 }();
 
 // A name no other test process (ctest runs them in parallel) uses.
-std::string UniqueName(const char* purpose) {
-  return "tarvex-test-" + std::to_string(::getpid()) + "-" + purpose;
-}
+std::string UniqueName(const char* purpose) { return "tarvex-test-" + std::to_string(::getpid()) + "-" + purpose; }
 
 // Every test holds its names in a runtime folder of its own, which the child
 // programs inherit through the environment.
 class SingleInstanceGuardTest : public ::testing::Test {
  protected:
-  SingleInstanceGuardTest() {
-    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-  }
+  SingleInstanceGuardTest() { ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1); }
   ~SingleInstanceGuardTest() override {
     if (old_runtime_) {
       ::setenv("XDG_RUNTIME_DIR", old_runtime_->c_str(), 1);
@@ -116,9 +112,7 @@ TEST_F(SingleInstanceGuardTest, OneHolderPerNameWithinAProcess) {
   EXPECT_TRUE(moved.held());
   EXPECT_FALSE(second.held());  // a moved-from guard holds nothing
   EXPECT_FALSE(first.Acquire(name));
-  {
-    Guard scoped = std::move(moved);
-  }
+  { Guard scoped = std::move(moved); }
   EXPECT_TRUE(first.Acquire(name)) << "destruction releases";
 }
 
@@ -186,4 +180,3 @@ TEST_F(SingleInstanceGuardTest, AnotherUsersHolderDoesNotKeepThisUserOut) {
 
 }  // namespace
 }  // namespace platform
-

@@ -35,8 +35,10 @@ TEST(PathsTest, ExecutablePathIsThisTestBinary) {
 }
 
 TEST(PathsTest, TempPathEndsWithSlash) {
-  const struct { const char* tmpdir; std::string expected; } cases[] = {
-      {nullptr, "/tmp/"}, {"", "/tmp/"}, {"/var/tmp", "/var/tmp/"}, {"/x/y/", "/x/y/"}};
+  const struct {
+    const char* tmpdir;
+    std::string expected;
+  } cases[] = {{nullptr, "/tmp/"}, {"", "/tmp/"}, {"/var/tmp", "/var/tmp/"}, {"/x/y/", "/x/y/"}};
   for (const auto& c : cases) {
     ScopedEnv env("TMPDIR", c.tmpdir);
     EXPECT_EQ(TempPath(), c.expected) << (c.tmpdir ? c.tmpdir : "(unset)");
@@ -44,7 +46,12 @@ TEST(PathsTest, TempPathEndsWithSlash) {
 }
 
 TEST(PathsTest, AppDataFollowsItsFallbackChain) {
-  const struct { const char* appdata; const char* xdg; const char* home; std::string expected; } cases[] = {
+  const struct {
+    const char* appdata;
+    const char* xdg;
+    const char* home;
+    std::string expected;
+  } cases[] = {
       {"/a", "/x", "/h", "/a"},
       {nullptr, "/x", "/h", "/x"},
       {"", "", "/h", "/h/.config"},
@@ -87,15 +94,16 @@ TEST(PathsTest, WideAndNativePathsConvertAsUtf8) {
 }
 
 TEST(LocaleInfoTest, LanguageAndCountryComeFromTheMessagesLocale) {
-  const struct { const char* lc_all; const char* lc_messages; const char* lang; std::optional<std::string> expected; } cases[] = {
-      {nullptr, nullptr, "zh_CN.UTF-8", "zh/CN"},
-      {nullptr, "en_GB", "zh_CN.UTF-8", "en/GB"},
-      {"de_AT@euro", "en_GB", "zh_CN", "de/AT"},
-      {"", "", "pt_BR.ISO-8859-1", "pt/BR"},
-      {nullptr, nullptr, "C.UTF-8", std::nullopt},
-      {nullptr, nullptr, "POSIX", std::nullopt},
-      {nullptr, nullptr, "en", std::nullopt},
-      {nullptr, nullptr, "_US", std::nullopt},
+  const struct {
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {nullptr, nullptr, "zh_CN.UTF-8", "zh/CN"},  {nullptr, "en_GB", "zh_CN.UTF-8", "en/GB"},
+      {"de_AT@euro", "en_GB", "zh_CN", "de/AT"},   {"", "", "pt_BR.ISO-8859-1", "pt/BR"},
+      {nullptr, nullptr, "C.UTF-8", std::nullopt}, {nullptr, nullptr, "POSIX", std::nullopt},
+      {nullptr, nullptr, "en", std::nullopt},      {nullptr, nullptr, "_US", std::nullopt},
       {nullptr, nullptr, nullptr, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -149,17 +157,19 @@ TEST(GuidTest, IsVersionFourAndRandom) {
     ASSERT_TRUE(guid.has_value());
     EXPECT_EQ(guid->data3 >> 12, 4);
     EXPECT_EQ(guid->data4[0] & 0xC0, 0x80);
-    seen.insert(std::to_string(guid->data1) + "-" + std::to_string(guid->data2) + "-" +
-                std::to_string(guid->data4[7]));
+    seen.insert(std::to_string(guid->data1) + "-" + std::to_string(guid->data2) + "-" + std::to_string(guid->data4[7]));
   }
   EXPECT_GT(seen.size(), 95u);
 }
 
 TEST(WindowsVersionTest, DefaultAndOverrides) {
-  const struct { const char* text; std::uint32_t major, minor, build; } cases[] = {
-      {nullptr, 10, 0, 19045},   {"5.1.2600", 5, 1, 2600}, {"11.0.22000", 11, 0, 22000},
-      {"0.0.0", 0, 0, 0},        {"6.1", 10, 0, 19045},    {"6.1.7601x", 10, 0, 19045},
-      {"a.b.c", 10, 0, 19045},   {"", 10, 0, 19045},       {"6.-1.5", 10, 0, 19045},
+  const struct {
+    const char* text;
+    std::uint32_t major, minor, build;
+  } cases[] = {
+      {nullptr, 10, 0, 19045}, {"5.1.2600", 5, 1, 2600}, {"11.0.22000", 11, 0, 22000},
+      {"0.0.0", 0, 0, 0},      {"6.1", 10, 0, 19045},    {"6.1.7601x", 10, 0, 19045},
+      {"a.b.c", 10, 0, 19045}, {"", 10, 0, 19045},       {"6.-1.5", 10, 0, 19045},
   };
   for (const auto& c : cases) {
     ScopedEnv env("TARVEX_WINDOWS_VERSION", c.text);
@@ -204,7 +214,9 @@ TEST(ClockTest, LocalTimeFieldsAreInRange) {
 }
 
 TEST(ThreadInfoTest, NamesAreCutTo15BytesWithoutSplittingCharacters) {
-  const struct { std::string name, expected; } cases[] = {
+  const struct {
+    std::string name, expected;
+  } cases[] = {
       {"short", "short"},
       {"exactly15bytes!", "exactly15bytes!"},
       {"a-much-longer-thread-name", "a-much-longer-t"},

@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,13 +48,10 @@ constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; Quillmark installer
 std::int32_t ResultFromHttpStatus(long status) {
   switch (status) {
     case 404:
-    case 410:
-      return kInetResourceNotFound;
+    case 410: return kInetResourceNotFound;
     case 401:
-    case 407:
-      return kInetAuthenticationRequired;
-    default:
-      return kInetDownloadFailure;
+    case 407: return kInetAuthenticationRequired;
+    default: return kInetDownloadFailure;
   }
 }
 
@@ -62,27 +59,19 @@ std::int32_t ResultFromHttpStatus(long status) {
 // refused after one means the redirect target was refused.
 std::int32_t ResultFromCurl(CURLcode code, long http_status, bool redirected) {
   switch (code) {
-    case CURLE_OK:
-      return kDownloadOk;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return redirected ? kInetRedirectFailed : kInetUnknownProtocol;
-    case CURLE_URL_MALFORMAT:
-      return kInetInvalidUrl;
+    case CURLE_OK: return kDownloadOk;
+    case CURLE_UNSUPPORTED_PROTOCOL: return redirected ? kInetRedirectFailed : kInetUnknownProtocol;
+    case CURLE_URL_MALFORMAT: return kInetInvalidUrl;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_FILE_COULDNT_READ_FILE:
-      return kInetResourceNotFound;
-    case CURLE_COULDNT_CONNECT:
-      return kInetCannotConnect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return kInetConnectionTimeout;
-    case CURLE_HTTP_RETURNED_ERROR:
-      return ResultFromHttpStatus(http_status);
+    case CURLE_FILE_COULDNT_READ_FILE: return kInetResourceNotFound;
+    case CURLE_COULDNT_CONNECT: return kInetCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return kInetConnectionTimeout;
+    case CURLE_HTTP_RETURNED_ERROR: return ResultFromHttpStatus(http_status);
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return kInetInvalidCertificate;
+    case CURLE_SSL_INVALIDCERTSTATUS: return kInetInvalidCertificate;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -92,34 +81,25 @@ std::int32_t ResultFromCurl(CURLcode code, long http_status, bool redirected) {
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED:
-      return kInetSecurityProblem;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return kInetRedirectFailed;
-    case CURLE_OUT_OF_MEMORY:
-      return kDownloadOutOfMemory;
-    default:
-      return kInetDownloadFailure;
+    case CURLE_USE_SSL_FAILED: return kInetSecurityProblem;
+    case CURLE_TOO_MANY_REDIRECTS: return kInetRedirectFailed;
+    case CURLE_OUT_OF_MEMORY: return kDownloadOutOfMemory;
+    default: return kInetDownloadFailure;
   }
 }
 
 std::int32_t ResultFromFileError(int error) {
   switch (error) {
     case ENOENT:
-    case ENOTDIR:
-      return kDownloadPathNotFound;
+    case ENOTDIR: return kDownloadPathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR:
-      return kDownloadAccessDenied;
+    case EISDIR: return kDownloadAccessDenied;
     case ENOSPC:
-    case EDQUOT:
-      return kDownloadDiskFull;
-    case ENOMEM:
-      return kDownloadOutOfMemory;
-    default:
-      return kDownloadFailed;
+    case EDQUOT: return kDownloadDiskFull;
+    case ENOMEM: return kDownloadOutOfMemory;
+    default: return kDownloadFailed;
   }
 }
 
@@ -233,8 +213,7 @@ class Transfer {
       : handle_(handle), on_progress_(on_progress), file_(file) {}
 
   // Passes one notification on; false when the caller wants to stop (or threw).
-  bool Notify(std::uint64_t progress, std::uint64_t progress_max, std::uint32_t status,
-              std::string_view text) {
+  bool Notify(std::uint64_t progress, std::uint64_t progress_max, std::uint32_t status, std::string_view text) {
     if (stopped()) return false;
     if (!on_progress_) return true;
     try {
@@ -250,8 +229,7 @@ class Transfer {
     if (body_started_) return true;
     body_started_ = true;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0) {
+    if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
       length_ = static_cast<std::uint64_t>(length);
     }
     return Notify(0, length_, kBindStatusBeginDownloadData, EffectiveUrl());
@@ -270,8 +248,7 @@ class Transfer {
   bool OnResponseHeadersEnd() {
     long status = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
-    const bool followed = status == 301 || status == 302 || status == 303 || status == 307 ||
-                          status == 308;
+    const bool followed = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (followed && !location_.empty()) {
       redirected_ = true;
       return Notify(0, 0, kBindStatusRedirecting, ResolveUrl(EffectiveUrl(), location_));
@@ -322,8 +299,7 @@ class Transfer {
     transfer.file_error_ = transfer.file_.Write(data, length);
     if (transfer.file_error_ != 0) return CURL_WRITEFUNC_ERROR;
     transfer.received_ += length;
-    if (!transfer.Notify(transfer.received_, transfer.length_, kBindStatusDownloadingData,
-                         transfer.EffectiveUrl())) {
+    if (!transfer.Notify(transfer.received_, transfer.length_, kBindStatusDownloadingData, transfer.EffectiveUrl())) {
       return CURL_WRITEFUNC_ERROR;
     }
     return length;
@@ -358,8 +334,7 @@ ParsedUrl ParseUrl(std::string_view url) {
   if (!handle) return {kDownloadOutOfMemory, {}, {}, {}};
   if (url.empty() || url.find('\0') != std::string_view::npos) return {kInetInvalidUrl, {}, {}, {}};
   const std::string text(url);
-  const CURLUcode set = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(),
-                                     CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+  const CURLUcode set = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE);
   if (set == CURLUE_UNSUPPORTED_SCHEME) return {kInetUnknownProtocol, {}, {}, {}};
   if (set == CURLUE_OUT_OF_MEMORY) return {kDownloadOutOfMemory, {}, {}, {}};
   if (set != CURLUE_OK) return {kInetInvalidUrl, {}, {}, {}};
@@ -414,8 +389,7 @@ std::int32_t DownloadUrlToFile(std::string_view url, const fs::path& target,
 }
 
 std::int32_t DownloadUrlToFile(std::string_view url, const fs::path& target,
-                               const DownloadProgressFunction& on_progress,
-                               const DownloadLimits& limits) {
+                               const DownloadProgressFunction& on_progress, const DownloadLimits& limits) {
   const ParsedUrl parsed = ParseUrl(url);
   if (parsed.result != kDownloadOk) return parsed.result;
 
@@ -443,12 +417,11 @@ std::int32_t DownloadUrlToFile(std::string_view url, const fs::path& target,
   apply(curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent));
   apply(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes));
   // Zero would mean libcurl's own default of five minutes.
-  apply(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
-                         std::max(1L, static_cast<long>(limits.connect_timeout.count()))));
-  apply(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
-                         static_cast<long>(limits.low_speed_bytes_per_second)));
-  apply(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                         std::max(1L, static_cast<long>(limits.low_speed_window.count()))));
+  apply(
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, std::max(1L, static_cast<long>(limits.connect_timeout.count()))));
+  apply(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes_per_second)));
+  apply(
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(limits.low_speed_window.count()))));
   apply(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::OnConnected));
   apply(curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer));
   apply(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader));

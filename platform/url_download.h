@@ -15,10 +15,10 @@
 namespace platform {
 
 // Result codes, with the values of the Windows codes they stand for.
-inline constexpr std::int32_t kDownloadOk = 0;  // S_OK
-inline constexpr std::int32_t kDownloadAborted = static_cast<std::int32_t>(0x80004004u);  // E_ABORT
-inline constexpr std::int32_t kDownloadFailed = static_cast<std::int32_t>(0x80004005u);  // E_FAIL
-inline constexpr std::int32_t kDownloadOutOfMemory = static_cast<std::int32_t>(0x8007000Eu);  // E_OUTOFMEMORY
+inline constexpr std::int32_t kDownloadOk = 0;                                                 // S_OK
+inline constexpr std::int32_t kDownloadAborted = static_cast<std::int32_t>(0x80004004u);       // E_ABORT
+inline constexpr std::int32_t kDownloadFailed = static_cast<std::int32_t>(0x80004005u);        // E_FAIL
+inline constexpr std::int32_t kDownloadOutOfMemory = static_cast<std::int32_t>(0x8007000Eu);   // E_OUTOFMEMORY
 inline constexpr std::int32_t kDownloadAccessDenied = static_cast<std::int32_t>(0x80070005u);  // E_ACCESSDENIED
 inline constexpr std::int32_t kDownloadPathNotFound =
     static_cast<std::int32_t>(0x80070003u);  // HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)
@@ -77,9 +77,8 @@ inline constexpr std::uint32_t kBindStatusMimeTypeAvailable = 13;
 // Called with (progress, progress_max, status_code, status_text); returns true to go
 // on, false to abort the transfer. Progress values are bytes of the body. The text is
 // valid only during the call.
-using DownloadProgressFunction =
-    std::function<bool(std::uint64_t progress, std::uint64_t progress_max,
-                       std::uint32_t status_code, std::wstring_view status_text)>;
+using DownloadProgressFunction = std::function<bool(std::uint64_t progress, std::uint64_t progress_max,
+                                                    std::uint32_t status_code, std::wstring_view status_text)>;
 
 // The notifications of one call, in order:
 //
@@ -112,8 +111,7 @@ struct DownloadLimits {
 
 // 30 s to connect; below 1 byte a second for 60 s counts as stalled. A server that
 // sends nothing at all for a minute is dead; a slow but moving one is kept.
-inline constexpr DownloadLimits kDefaultDownloadLimits{std::chrono::seconds(30), 1,
-                                                       std::chrono::seconds(60)};
+inline constexpr DownloadLimits kDefaultDownloadLimits{std::chrono::seconds(30), 1, std::chrono::seconds(60)};
 
 // Downloads `url` into `target` with kDefaultDownloadLimits and returns a result code
 // (see the table above).
@@ -140,7 +138,6 @@ std::int32_t DownloadUrlToFile(std::string_view url, const std::filesystem::path
 
 // The same with other limits; tests use this to notice a stall sooner.
 std::int32_t DownloadUrlToFile(std::string_view url, const std::filesystem::path& target,
-                               const DownloadProgressFunction& on_progress,
-                               const DownloadLimits& limits);
+                               const DownloadProgressFunction& on_progress, const DownloadLimits& limits);
 
 }  // namespace platform

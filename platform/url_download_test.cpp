@@ -50,8 +50,7 @@ class Recorder {
   explicit Recorder(std::uint32_t stop_at = 0) : stop_at_(stop_at) {}
 
   DownloadProgressFunction Function() {
-    return [this](std::uint64_t progress, std::uint64_t progress_max, std::uint32_t status,
-                  std::wstring_view text) {
+    return [this](std::uint64_t progress, std::uint64_t progress_max, std::uint32_t status, std::wstring_view text) {
       if (std::this_thread::get_id() != caller_) foreign_thread_ = true;
       notifications_.push_back({progress, progress_max, status, std::wstring(text)});
       return status != stop_at_;
@@ -119,41 +118,35 @@ class LoopbackServer {
     server_.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("", "application/octet-stream");
     });
-    server_.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
-      response.set_redirect("/package");
-    });
-    server_.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
-      response.set_redirect("/loop");
-    });
+    server_.Get("/moved",
+                [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/package"); });
+    server_.Get("/loop", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/loop"); });
     server_.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
       response.set_redirect("file:///etc/hostname");
     });
     for (const int status : {401, 403, 410, 500}) {
-      server_.Get("/status/" + std::to_string(status),
-                  [status](const httplib::Request&, httplib::Response& response) {
-                    response.status = status;
-                    response.set_content("error page", "text/plain");
-                  });
+      server_.Get("/status/" + std::to_string(status), [status](const httplib::Request&, httplib::Response& response) {
+        response.status = status;
+        response.set_content("error page", "text/plain");
+      });
     }
     // Announces the whole package, sends a third of it and hangs up.
     server_.Get("/dropped", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content_provider(
-          package_.size(), "application/octet-stream",
-          [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset > 0) return false;
-            sink.write(package_.data(), package_.size() / 3);
-            return true;
-          });
+      response.set_content_provider(package_.size(), "application/octet-stream",
+                                    [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset > 0) return false;
+                                      sink.write(package_.data(), package_.size() / 3);
+                                      return true;
+                                    });
     });
     // Sends the headers, then nothing until the test ends.
     server_.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content_provider(
-          package_.size(), "application/octet-stream",
-          [this](std::size_t, std::size_t, httplib::DataSink&) {
-            std::unique_lock lock(mutex_);
-            released_signal_.wait_for(lock, 20s, [this] { return released_; });
-            return false;
-          });
+      response.set_content_provider(package_.size(), "application/octet-stream",
+                                    [this](std::size_t, std::size_t, httplib::DataSink&) {
+                                      std::unique_lock lock(mutex_);
+                                      released_signal_.wait_for(lock, 20s, [this] { return released_; });
+                                      return false;
+                                    });
     });
     // A chunked body: no length announced.
     server_.Get("/unsized", [this](const httplib::Request&, httplib::Response& response) {
@@ -290,14 +283,13 @@ TEST_F(UrlDownloadTest, ServerFailuresLeaveNothingBehind) {
 
 TEST_F(UrlDownloadTest, AbortAtAnyStageKeepsTheOldTarget) {
   for (const std::uint32_t stop_at :
-       {kBindStatusFindingResource, kBindStatusConnecting, kBindStatusSendingRequest,
-        kBindStatusBeginDownloadData, kBindStatusDownloadingData, kBindStatusEndDownloadData}) {
+       {kBindStatusFindingResource, kBindStatusConnecting, kBindStatusSendingRequest, kBindStatusBeginDownloadData,
+        kBindStatusDownloadingData, kBindStatusEndDownloadData}) {
     SCOPED_TRACE(stop_at);
     WriteFile(Target(), "an older package");
     Recorder recorder(stop_at);
 
-    EXPECT_EQ(DownloadUrlToFile(server_.Url("/package"), Target(), recorder.Function()),
-              kDownloadAborted);
+    EXPECT_EQ(DownloadUrlToFile(server_.Url("/package"), Target(), recorder.Function()), kDownloadAborted);
 
     EXPECT_EQ(ReadFile(Target()), "an older package");
     EXPECT_EQ(FolderEntries(folder_.path()), std::set<std::string>{Target().filename().string()});
@@ -346,8 +338,7 @@ TEST_F(UrlDownloadTest, AnEmptyBodyMakesAnEmptyFile) {
 TEST_F(UrlDownloadTest, AStalledServerIsNoticed) {
   const DownloadLimits quick{30s, 1, 1s};
 
-  EXPECT_EQ(DownloadUrlToFile(server_.Url("/stall"), Target(), nullptr, quick),
-            kInetConnectionTimeout);
+  EXPECT_EQ(DownloadUrlToFile(server_.Url("/stall"), Target(), nullptr, quick), kInetConnectionTimeout);
   EXPECT_TRUE(FolderEntries(folder_.path()).empty());
 }
 
@@ -368,8 +359,8 @@ TEST(UrlDownload, RefusedConnectionIsCannotConnect) {
   TempFolder folder;
   Recorder recorder;
 
-  EXPECT_EQ(DownloadUrlToFile("http://127.0.0.1:" + std::to_string(port) + "/package",
-                              folder.path() / "package", recorder.Function()),
+  EXPECT_EQ(DownloadUrlToFile("http://127.0.0.1:" + std::to_string(port) + "/package", folder.path() / "package",
+                              recorder.Function()),
             kInetCannotConnect);
 
   EXPECT_TRUE(FolderEntries(folder.path()).empty());
@@ -427,8 +418,9 @@ TEST(UrlDownload, StatusTextIsDecodedFromUtf8) {
   TempFolder folder;
   Recorder recorder(kBindStatusFindingResource);  // stops before any name lookup
 
-  EXPECT_EQ(DownloadUrlToFile("http://b\xC3\xBC" "cher.invalid/package", folder.path() / "package",
-                              recorder.Function()),
+  EXPECT_EQ(DownloadUrlToFile("http://b\xC3\xBC"
+                              "cher.invalid/package",
+                              folder.path() / "package", recorder.Function()),
             kDownloadAborted);
 
   ASSERT_EQ(recorder.notifications().size(), 1u);

@@ -22,8 +22,8 @@ SelfSignedCertificate::SelfSignedCertificate(const std::string& common_name)
       X509_gmtime_adj(X509_getm_notBefore(certificate), -60) != nullptr &&
       X509_gmtime_adj(X509_getm_notAfter(certificate), 3600) != nullptr &&
       X509_set_pubkey(certificate, key_.get()) == 1 &&
-      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                 reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0) == 1 &&
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
+                                 -1, -1, 0) == 1 &&
       X509_set_issuer_name(certificate, name) == 1 && X509_sign(certificate, key_.get(), EVP_sha256()) > 0;
   if (!made) throw std::runtime_error("cannot make a self-signed certificate");
 }

@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
       std::optional<int> ms = number ? ParseInt(*number) : std::nullopt;
       if (!ms || *ms < 0) return Usage();
       advance_ms = static_cast<std::uint32_t>(*ms);
-    } else if (argument == "--select" || argument == "--show" || argument == "--hide" || argument == "--text" || argument == "--set" ||
-               argument == "--hot" || argument == "--pushed") {
+    } else if (argument == "--select" || argument == "--show" || argument == "--hide" || argument == "--text" ||
+               argument == "--set" || argument == "--hot" || argument == "--pushed") {
       auto operand = value();
       if (!operand) return Usage();
       actions.emplace_back(argument, *operand);

@@ -30,8 +30,8 @@
 #include "platform/handle_owners.h"
 #include "platform/paths.h"
 #include "src/core/installer_settings.h"
-#include "src/core/utils.h"
 #include "src/core/stage_report.h"
+#include "src/core/utils.h"
 #include "src/ui/install_records.h"
 #include "src/ui/install_session.h"
 
@@ -40,8 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: tx-install --install-dir DIR [--old-uninstaller PATH] [INSTALLER OPTIONS]...\n");
+  std::fprintf(stderr, "usage: tx-install --install-dir DIR [--old-uninstaller PATH] [INSTALLER OPTIONS]...\n");
   return 2;
 }
 

@@ -94,8 +94,9 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   if (text.empty()) return std::string();
   // EVP_DecodeBlock decodes whole quanta and counts padding as zero bytes.
   std::string decoded(text.size() / 4 * 3, '\0');
-  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const int length =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (length < 0 || static_cast<std::size_t>(length) != decoded.size()) return std::nullopt;
   decoded.resize(decoded.size() - padding);
   return decoded;
@@ -145,7 +146,8 @@ DecodeResult DecodeRequestBody(std::string_view body) {
 
   Json::Value array;
   std::string errors;
-  if (!analytics_core::ParseUntrustedJson(*json_text, array, errors)) return Failure("data_list is not JSON: " + errors);
+  if (!analytics_core::ParseUntrustedJson(*json_text, array, errors))
+    return Failure("data_list is not JSON: " + errors);
   if (!array.isArray()) return Failure("data_list is not a JSON array");
 
   DecodeResult result;

@@ -13,7 +13,10 @@ namespace {
 using namespace testing_bodies;
 
 TEST(UrlDecodeTest, Table) {
-  const struct { std::string text; std::optional<std::string> decoded; } cases[] = {
+  const struct {
+    std::string text;
+    std::optional<std::string> decoded;
+  } cases[] = {
       {"", ""},
       {"abc-._~", "abc-._~"},
       {"%41%42", "AB"},
@@ -31,21 +34,24 @@ TEST(UrlDecodeTest, Table) {
 }
 
 TEST(Base64DecodeTest, Table) {
-  const struct { std::string text; std::optional<std::string> decoded; } cases[] = {
+  const struct {
+    std::string text;
+    std::optional<std::string> decoded;
+  } cases[] = {
       {"", ""},
       {"QQ==", "A"},
       {"QUI=", "AB"},
       {"QUJD", "ABC"},
       {"++++", "\xFB\xEF\xBE"},
       {"////", "\xFF\xFF\xFF"},
-      {"QQ=", std::nullopt},      // not a multiple of four
+      {"QQ=", std::nullopt},  // not a multiple of four
       {"Q===", std::nullopt},
-      {"QQ=A", std::nullopt},     // padding in the middle
+      {"QQ=A", std::nullopt},  // padding in the middle
       {"=QQQ", std::nullopt},
-      {"QU\nJ", std::nullopt},    // line break
+      {"QU\nJ", std::nullopt},  // line break
       {"QUJD\n", std::nullopt},
-      {"QU J", std::nullopt},     // what an unescaped "+" turns into
-      {"Q-_D", std::nullopt},     // URL-safe alphabet
+      {"QU J", std::nullopt},  // what an unescaped "+" turns into
+      {"Q-_D", std::nullopt},  // URL-safe alphabet
   };
   for (const auto& c : cases) EXPECT_EQ(Base64Decode(c.text), c.decoded) << testing::PrintToString(c.text);
 }
@@ -88,7 +94,11 @@ TEST(DecodeRequestBodyTest, RecordsKeepTheirTextAndValue) {
 TEST(DecodeRequestBodyTest, EveryBrokenLayerIsRefused) {
   const std::string gzip = Gzip("[{\"a\":1}]");
   const std::string base64 = Base64(gzip);
-  const struct { const char* name; std::string body; const char* error; } cases[] = {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* error;
+  } cases[] = {
       {"empty body", "", "no data_list"},
       {"no data_list", "gzip=1", "no data_list"},
       {"no gzip flag", "data_list=" + Percent(base64), "gzip"},

@@ -19,8 +19,7 @@ using testing_bodies::Body;
 using testing_bodies::DeeplyNested;
 
 // The status of one POST, or -1 when no answer arrived (refused, timed out).
-int Post(int port, const std::string& target, const std::string& body,
-         std::chrono::milliseconds read_timeout = 10s) {
+int Post(int port, const std::string& target, const std::string& body, std::chrono::milliseconds read_timeout = 10s) {
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(2s);
   client.set_read_timeout(read_timeout);
@@ -79,7 +78,11 @@ TEST(LoopbackCollectorTest, AcceptsBodiesLargerThanTheLibraryFormLimit) {
 
 TEST(LoopbackCollectorTest, RefusesWhatItCannotDecodeWith400) {
   LoopbackCollector collector;
-  const struct { const char* target; std::string body; const char* reason; } cases[] = {
+  const struct {
+    const char* target;
+    std::string body;
+    const char* reason;
+  } cases[] = {
       {"/sa?project=pc", "data_list=%ZZ&gzip=1", "percent escape"},
       {"/sa?project=pc", Body("{}"), "not a JSON array"},
       {"/sa?project=pc", Body(DeeplyNested(5000)), "nested deeper"},
@@ -140,9 +143,8 @@ TEST(LoopbackCollectorTest, DestroyingTheCollectorEndsAStall) {
   {
     LoopbackCollector collector;
     collector.Stall();
-    status = std::async(std::launch::async, [port = collector.port()] {
-      return Post(port, "/sa?project=pc", Body("[{}]"), 60s);
-    });
+    status = std::async(std::launch::async,
+                        [port = collector.port()] { return Post(port, "/sa?project=pc", Body("[{}]"), 60s); });
     ASSERT_TRUE(collector.WaitForHeld(5s));
   }
   EXPECT_EQ(status.get(), 503);

@@ -91,7 +91,9 @@ bool CheckVariableName(std::string_view label, std::string_view name) {
     WriteError("The " + std::string(label) + " is empty or too long, max length is 100");
     return false;
   }
-  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_'; };
+  const auto is_letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_';
+  };
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
     if (!(is_letter(c) || (i > 0 && c >= '0' && c <= '9'))) {
@@ -265,7 +267,10 @@ void ObjectNode::AppendJson(std::string& out) const {
       case ValueKind::DateTime: out += DateTimeText(value.seconds, value.milliseconds); break;
       case ValueKind::Bool: out += value.boolean ? "true" : "false"; break;
       case ValueKind::Object:
-        if (value.object) value.object->AppendJson(out); else out += "{}";
+        if (value.object)
+          value.object->AppendJson(out);
+        else
+          out += "{}";
         break;
     }
   }

@@ -16,7 +16,10 @@ using utils::ObjectNode;
 using tarvex_test::StderrOf;
 
 TEST(Utf8AcceptanceTest, Table) {
-  const struct { std::string bytes; bool accepted; } cases[] = {
+  const struct {
+    std::string bytes;
+    bool accepted;
+  } cases[] = {
       {"", true},
       {"plain ASCII ~", true},
       {"\t\r\n", true},
@@ -25,21 +28,21 @@ TEST(Utf8AcceptanceTest, Table) {
       {std::string("a\0b", 3), false},
       {"\x0B", false},
       {"\xC2\x80", true},
-      {"\xC1\xBF", false},          // overlong two-byte form
-      {"\xC0\x80", false},          // overlong NUL
+      {"\xC1\xBF", false},  // overlong two-byte form
+      {"\xC0\x80", false},  // overlong NUL
       {"\xDF\xBF", true},
       {"\xE0\xA0\x80", true},
-      {"\xE0\x9F\xBF", false},      // overlong three-byte form
+      {"\xE0\x9F\xBF", false},  // overlong three-byte form
       {"\xE4\xB8\xAD\xE6\x96\x87", true},
       {"\xED\x9F\xBF", true},
-      {"\xED\xA0\x80", false},      // surrogate
+      {"\xED\xA0\x80", false},  // surrogate
       {"\xEF\xBF\xBF", true},
       {"\xF0\x90\x80\x80", true},
       {"\xF0\x8F\xBF\xBF", false},  // overlong four-byte form
       {"\xF4\x8F\xBF\xBF", true},
       {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
       {"\xF5\x80\x80\x80", false},
-      {"\xE4\xB8", false},          // cut short
+      {"\xE4\xB8", false},  // cut short
       {"\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsAcceptableUtf8(c.bytes), c.accepted) << testing::PrintToString(c.bytes);
@@ -64,7 +67,11 @@ TEST(PutStringTest, LengthLimitAndRefusalsKeepTheOldValue) {
 }
 
 TEST(CheckVariableNameTest, Table) {
-  const struct { std::string name; bool ok; const char* message; } cases[] = {
+  const struct {
+    std::string name;
+    bool ok;
+    const char* message;
+  } cases[] = {
       {"a", true, ""},
       {"$a", true, ""},
       {"_9", true, ""},
@@ -85,7 +92,11 @@ TEST(CheckVariableNameTest, Table) {
 }
 
 TEST(CheckIdentifierTest, Table) {
-  const struct { std::size_t length; bool ok; const char* message; } cases[] = {
+  const struct {
+    std::size_t length;
+    bool ok;
+    const char* message;
+  } cases[] = {
       {0, false, "The Distinct ID is empty.\n"},
       {1, true, ""},
       {255, true, ""},
@@ -133,8 +144,11 @@ TEST(ToJsonTextTest, KeyOrderAndValueRendering) {
   node.PutBool("$y", false);
   EXPECT_EQ(node.ToJsonText(), R"({"$y":false,"A":1.23457e+06,"_x":0.5,"b":-5})");
 
-  const struct { double value; const char* text; } numbers[] = {
-      {100.0, "100"}, {0.5, "0.5"}, {3.14159265, "3.14159"}, {1234567.0, "1.23457e+06"}, {-0.001, "-0.001"}, {0, "0"}};
+  const struct {
+    double value;
+    const char* text;
+  } numbers[] = {{100.0, "100"},     {0.5, "0.5"}, {3.14159265, "3.14159"}, {1234567.0, "1.23457e+06"},
+                 {-0.001, "-0.001"}, {0, "0"}};
   for (const auto& n : numbers) {
     ObjectNode one;
     one.PutNumber("n", n.value);
@@ -166,14 +180,18 @@ TEST(ToJsonTextTest, DateTimeRendersLocalTime) {
   ::setenv("TZ", "Asia/Shanghai", 1);
   ::tzset();
   EXPECT_EQ(node.ToJsonText(), R"({"t":"2021-03-05 22:07:09.042"})");
-  if (old_tz) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old_tz)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 
 TEST(NumberTest, NonFiniteNumbersAreRefused) {
   ObjectNode node;
   node.PutNumber("n", 1.0);
-  EXPECT_EQ(StderrOf([&] { node.PutNumber("n", std::nan("")); }), "Number property 'n' is not a finite number, value: nan\n");
+  EXPECT_EQ(StderrOf([&] { node.PutNumber("n", std::nan("")); }),
+            "Number property 'n' is not a finite number, value: nan\n");
   node.PutNumber("inf", 1e308 * 10);
   EXPECT_EQ(node.ToJsonText(), R"({"n":1})");
 }

@@ -86,9 +86,7 @@ void Sdk::SetUserProfileOnce(std::string_view key, std::string_view value) { Set
 void Sdk::SetUserProfileOnce(std::string_view key, std::int32_t value) { SetUserProfileOnce(OneValue(key, value)); }
 void Sdk::SetUserProfileOnce(std::string_view key, double value) { SetUserProfileOnce(OneValue(key, value)); }
 void Sdk::IncrementUserProfile(const PropertiesNode& properties) { BuildFor("profile_increment", "", properties); }
-void Sdk::IncrementUserProfile(std::string_view key, std::int32_t value) {
-  IncrementUserProfile(OneValue(key, value));
-}
+void Sdk::IncrementUserProfile(std::string_view key, std::int32_t value) { IncrementUserProfile(OneValue(key, value)); }
 
 void Sdk::AppendUserProfile(std::string_view key, std::string_view value) {
   PropertiesNode node;
@@ -97,7 +95,7 @@ void Sdk::AppendUserProfile(std::string_view key, std::string_view value) {
 }
 
 std::int64_t Sdk::NewTrackId(std::int64_t now_ms) {
-  const int first = std::rand() % 99 + 100;    // 100 to 198: last two digits
+  const int first = std::rand() % 99 + 100;     // 100 to 198: last two digits
   const int second = std::rand() % 999 + 1000;  // 1000 to 1998: last three digits
   const std::int64_t millis = now_ms < 0 ? -now_ms : now_ms;
   return static_cast<std::int64_t>(first % 100) * 10000000 + static_cast<std::int64_t>(second % 1000) * 10000 +
@@ -122,8 +120,8 @@ std::optional<std::string> Sdk::RenderTrack(std::string_view event_name, const P
 }
 
 std::optional<utils::ObjectNode> Sdk::MakeRecord(std::string_view action_type, std::string_view event_name,
-                                                 const PropertiesNode& properties,
-                                                 std::string_view record_distinct_id, std::string_view previous_id) {
+                                                 const PropertiesNode& properties, std::string_view record_distinct_id,
+                                                 std::string_view previous_id) {
   if (!properties.ValidateProperties()) return std::nullopt;
   const bool is_track = action_type == "track";
   const bool is_signup = action_type == "track_signup";

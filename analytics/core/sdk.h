@@ -37,9 +37,8 @@ class Sdk {
   // runtime's generator with the time in seconds. False for a refused id (nothing is
   // created). A second call while an instance exists changes nothing and returns true.
   // `post_timeout` shortens the transport's time-out in tests.
-  static bool Init(const std::string& staging_file_path, const std::string& server_url,
-                   const std::string& distinct_id, bool is_login_id,
-                   std::chrono::milliseconds post_timeout = kPostTimeout);
+  static bool Init(const std::string& staging_file_path, const std::string& server_url, const std::string& distinct_id,
+                   bool is_login_id, std::chrono::milliseconds post_timeout = kPostTimeout);
 
   static void TrackEvent(std::string_view event_name, const PropertiesNode& properties);
   // As TrackEvent, with "$ios_install_source" = "" under the given properties.

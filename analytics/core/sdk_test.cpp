@@ -57,16 +57,19 @@ TEST_F(SdkTest, TrackRecordLayout) {
 TEST_F(SdkTest, EmptyProjectAddsNoFieldAndTimeDefaultsToNow) {
   PropertiesNode properties;
   properties.PutString("$project", "");
-  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   Sdk::TrackWithInstallSource("Install", properties);
-  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto after =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::string record = Records().at(0);
   EXPECT_EQ(record.find("\"project\""), std::string::npos);
   EXPECT_EQ(record.find("$project"), std::string::npos);
   EXPECT_NE(record.find(R"("properties":{"$ios_install_source":"","$lib":"cpp","$lib_version":"0.9"})"),
-            std::string::npos) << record;
+            std::string::npos)
+      << record;
   std::smatch time;
   ASSERT_TRUE(std::regex_search(record, time, std::regex(R"("time":([0-9]+))")));
   EXPECT_GE(std::stoll(time[1]), before);
@@ -98,7 +101,10 @@ TEST_F(SdkTest, ProfileRecordsCarryOnlyTheirOwnProperties) {
 }
 
 TEST_F(SdkTest, RefusedRecordsWriteTheirMessageAndQueueNothing) {
-  const struct { std::string event; const char* message; } cases[] = {
+  const struct {
+    std::string event;
+    const char* message;
+  } cases[] = {
       {"9start", "The Event Name need to be a valid variable name."},
       {std::string(101, 'e'), "The Event Name is empty or too long, max length is 100"},
   };

@@ -189,11 +189,14 @@ TEST_F(StagingQueueTest, FailedBatchGoesBackAheadOfRecordsPushedMeanwhile) {
 }
 
 TEST_F(StagingQueueTest, FailedBatchGoesBackOnlyAsFarAsRoomAllows) {
-  const struct { int pushed_during; int first_put_back; } cases[] = {
-      {5, 1},       // room for the whole batch
-      {1010, 17},   // room 14: the last 14 of the batch
-      {1023, 30},   // room 1
-      {1024, 31},   // queue full: the batch is lost
+  const struct {
+    int pushed_during;
+    int first_put_back;
+  } cases[] = {
+      {5, 1},      // room for the whole batch
+      {1010, 17},  // room 14: the last 14 of the batch
+      {1023, 30},  // room 1
+      {1024, 31},  // queue full: the batch is lost
       {1030, 31},
   };
   for (const auto& c : cases) {
@@ -227,7 +230,8 @@ TEST_F(StagingQueueTest, OnlyStatus200IsSuccess) {
     PushRange(*queue, 4, 6);
     collector_.AnswerStatus(status, 1);
     const std::string errors = StderrOf([&] { EXPECT_FALSE(queue->FlushBatch()); });
-    const std::string reply = status == 204 ? "" : "answered " + std::to_string(status) + " on request";  // 204 has no body
+    const std::string reply =
+        status == 204 ? "" : "answered " + std::to_string(status) + " on request";  // 204 has no body
     EXPECT_EQ(errors, "Analytics SDK send failed: " + reply + "\n");
     EXPECT_FALSE(LastSendOk());
     EXPECT_EQ(queue->Snapshot(), Texts(4, 6));
@@ -305,7 +309,8 @@ TEST_F(StagingQueueTest, StagingFileTable) {
       {"lines in CR LF", a + "\r\n" + b + "\r\n" + c + "\r\n", {a, b, c}},
       {"lines in LF, last without an end", a + "\n" + b + "\n" + c, {a, b, c}},
       {"empty and unclosed lines", a + "\r\n\r\n" + b + "\r\n{\"x\":1\r\n" + c + "\r\n", {a, b, c}},
-      {"junk lines", "junk\r\n" + a + "\r\n\x01\x02\xFF\r\n{\r\n}\r\n" + std::string("{\0}", 3) + "\r\n" + b + "\r\n",
+      {"junk lines",
+       "junk\r\n" + a + "\r\n\x01\x02\xFF\r\n{\r\n}\r\n" + std::string("{\0}", 3) + "\r\n" + b + "\r\n",
        {a, b}},
       {"truncated mid-line", a + "\r\n" + b + "\r\n" + cut, {a, b}},
       {"truncated after an inner object", a + "\r\n" + cut_at_brace + "\r\n", {a}},
@@ -348,8 +353,7 @@ TEST_F(StagingQueueTest, DeeplyNestedStagingLineIsDroppedWithAMessage) {
     WriteFile(staging_path(), a + "\r\n" + deep + "\r\n" + b + "\r\n");
     auto queue = MakeQueue();
     const std::string errors = StderrOf([&] { reader.read(*queue); });
-    EXPECT_NE(errors.find("Analytics staging line dropped: nested deeper than 64 levels"), std::string::npos)
-        << errors;
+    EXPECT_NE(errors.find("Analytics staging line dropped: nested deeper than 64 levels"), std::string::npos) << errors;
     if (std::string(reader.name) == "Close") {
       EXPECT_EQ(ReadFile(staging_path()), a + "\r\n" + b + "\r\n");
     } else {
@@ -371,10 +375,14 @@ TEST_F(StagingQueueTest, StagingPathNamingAFolderLoadsNothingAndKeepsNothing) {
 }
 
 TEST_F(StagingQueueTest, CloseWritesTheQueueAfterTheFilesOwnRecords) {
-  const struct { int queued; int file_lines; int first_file_line_kept; } cases[] = {
-      {5, 3, 1},        // room for all of the file
-      {1020, 10, 7},    // room 4: the newest 4 lines of the file
-      {1024, 10, 11},   // no room: the file's records are discarded
+  const struct {
+    int queued;
+    int file_lines;
+    int first_file_line_kept;
+  } cases[] = {
+      {5, 3, 1},       // room for all of the file
+      {1020, 10, 7},   // room 4: the newest 4 lines of the file
+      {1024, 10, 11},  // no room: the file's records are discarded
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.queued);
@@ -457,8 +465,8 @@ TEST_F(StagingQueueTest, StagingFileSurvivesAProcessKilledAtRandomMoments) {
       }
       WriteFile(staging_path(), file);
 
-      auto started = platform::ChildProcess::Start("\"" STAGING_PROBE_PATH "\" \"" + staging_path().string() +
-                                                   "\" \"" + collector_.Url() + "\" 200 50");
+      auto started = platform::ChildProcess::Start("\"" STAGING_PROBE_PATH "\" \"" + staging_path().string() + "\" \"" +
+                                                   collector_.Url() + "\" 200 50");
       ASSERT_TRUE(started.process) << started.error;
       platform::ChildProcess& probe = *started.process;
       char ready[6];

@@ -18,8 +18,8 @@ void AnalyticsTrackerWrapper::Forward(const char* operation, Call&& call) {
 }
 
 #define TARVEX_ANALYTICS_TRACKER_FORWARD(name, parameters, arguments) \
-  void AnalyticsTrackerWrapper::name parameters {                      \
-    Forward(#name, [&](AnalyticsTracker& t) { t.name arguments; });    \
+  void AnalyticsTrackerWrapper::name parameters {                     \
+    Forward(#name, [&](AnalyticsTracker& t) { t.name arguments; });   \
   }
 TARVEX_ANALYTICS_TRACKER_EVENTS(TARVEX_ANALYTICS_TRACKER_FORWARD)
 #undef TARVEX_ANALYTICS_TRACKER_FORWARD

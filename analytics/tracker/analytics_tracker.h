@@ -31,37 +31,26 @@ class TrackLogger {
 // The event operations, one entry each: TARVEX_EVENT(name, parameters, arguments).
 // The interface, its wrapper and its implementation declare them from this one list,
 // and the wrapper's forwarding is made from it, so that none can miss an operation.
-#define TARVEX_ANALYTICS_TRACKER_EVENTS(TARVEX_EVENT)                                              \
-  TARVEX_EVENT(trackActivity, (const TxContextProperties& context), (context))                     \
-  TARVEX_EVENT(trackLaunch, (const TxContextProperties& context), (context))                       \
-  TARVEX_EVENT(trackLogin,                                                                         \
-               (const TxUserInfo& user, bool success, const std::string& reason,                   \
-                const TxContextProperties& context),                                               \
-               (user, success, reason, context))                                                   \
-  TARVEX_EVENT(trackClick, (const TxEventClick& event, const TxContextProperties& context),         \
-               (event, context))                                                                   \
-  TARVEX_EVENT(trackView, (const TxEventView& event, const TxContextProperties& context),           \
-               (event, context))                                                                   \
-  TARVEX_EVENT(trackCashier, (const TxEventCashier& event, const TxContextProperties& context),     \
-               (event, context))                                                                   \
-  TARVEX_EVENT(trackShare, (const TxEventShare& event, const TxContextProperties& context),         \
-               (event, context))                                                                   \
-  TARVEX_EVENT(trackTask, (const TxEventTask& event, const TxContextProperties& context),           \
-               (event, context))                                                                   \
-  TARVEX_EVENT(trackFile, (const TxEventFile& event, const TxContextProperties& context),           \
-               (event, context))                                                                   \
-  TARVEX_EVENT(trackOrder, (const TxEventOrder& event, const TxContextProperties& context),         \
-               (event, context))                                                                   \
-  TARVEX_EVENT(trackPayment, (const TxEventPayment& event, const TxContextProperties& context),     \
-               (event, context))                                                                   \
-  TARVEX_EVENT(trackUninstall, (const std::string& reason, const TxContextProperties& context),     \
-               (reason, context))                                                                  \
-  TARVEX_EVENT(trackCrash, (const std::string& reason), (reason))                                  \
-  TARVEX_EVENT(trackUpdate, (const TxEventUpdate& event, const TxContextProperties& context),       \
-               (event, context))                                                                   \
-  /* `notification` may be null (refused with a TxException). */                                  \
-  TARVEX_EVENT(trackAppOpenNotification,                                                           \
-               (const TxEventAppOpenNotification* notification, const TxContextProperties& context), \
+#define TARVEX_ANALYTICS_TRACKER_EVENTS(TARVEX_EVENT)                                                                 \
+  TARVEX_EVENT(trackActivity, (const TxContextProperties& context), (context))                                        \
+  TARVEX_EVENT(trackLaunch, (const TxContextProperties& context), (context))                                          \
+  TARVEX_EVENT(trackLogin,                                                                                            \
+               (const TxUserInfo& user, bool success, const std::string& reason, const TxContextProperties& context), \
+               (user, success, reason, context))                                                                      \
+  TARVEX_EVENT(trackClick, (const TxEventClick& event, const TxContextProperties& context), (event, context))         \
+  TARVEX_EVENT(trackView, (const TxEventView& event, const TxContextProperties& context), (event, context))           \
+  TARVEX_EVENT(trackCashier, (const TxEventCashier& event, const TxContextProperties& context), (event, context))     \
+  TARVEX_EVENT(trackShare, (const TxEventShare& event, const TxContextProperties& context), (event, context))         \
+  TARVEX_EVENT(trackTask, (const TxEventTask& event, const TxContextProperties& context), (event, context))           \
+  TARVEX_EVENT(trackFile, (const TxEventFile& event, const TxContextProperties& context), (event, context))           \
+  TARVEX_EVENT(trackOrder, (const TxEventOrder& event, const TxContextProperties& context), (event, context))         \
+  TARVEX_EVENT(trackPayment, (const TxEventPayment& event, const TxContextProperties& context), (event, context))     \
+  TARVEX_EVENT(trackUninstall, (const std::string& reason, const TxContextProperties& context), (reason, context))    \
+  TARVEX_EVENT(trackCrash, (const std::string& reason), (reason))                                                     \
+  TARVEX_EVENT(trackUpdate, (const TxEventUpdate& event, const TxContextProperties& context), (event, context))       \
+  /* `notification` may be null (refused with a TxException). */                                                      \
+  TARVEX_EVENT(trackAppOpenNotification,                                                                              \
+               (const TxEventAppOpenNotification* notification, const TxContextProperties& context),                  \
                (notification, context))
 
 // Declares the event operations in a class that implements the interface.

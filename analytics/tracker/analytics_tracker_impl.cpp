@@ -453,12 +453,9 @@ void AnalyticsTrackerImpl::trackUpdate(const TxEventUpdate& event, const TxConte
   PropertiesNode node;
   node.PutString("tx_update_op", operation);
   switch (event.operation) {
-    case TxUpdateOp::UpdateCheck:
-      node.PutString("tx_update_result", result);
-      break;
+    case TxUpdateOp::UpdateCheck: node.PutString("tx_update_result", result); break;
     case TxUpdateOp::DownloadStart:
-    case TxUpdateOp::UpgrateStart:
-      break;
+    case TxUpdateOp::UpgrateStart: break;
     case TxUpdateOp::DownloadEnd:
     case TxUpdateOp::UpgrateEnd:
       if (result.empty()) ThrowTx("Unknown updateResultInfo info", "trackUpdate");

@@ -45,7 +45,7 @@ struct TrackerConfig {
   std::string appStore;    // required
   std::string dlAppId;
   std::string dlAppVersion;
-  std::string logFilePath;  // empty: <local folder><appName>_TXSLog.txt
+  std::string logFilePath;   // empty: <local folder><appName>_TXSLog.txt
   std::int32_t edition = 0;  // 0 china, 1 overseas
   std::string serverUrl;     // empty: DefaultCollectionEndpoint()
 };

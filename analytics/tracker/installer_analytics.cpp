@@ -29,8 +29,7 @@ std::string Utf8(const std::wstring& text) { return platform::WideToMultiByte(te
 
 // Files the "AB" group for the event types. A group that fails the AB rule is left
 // out rather than stopping the event.
-void AttachAbGroup(const ExtraProperties& extra, const std::vector<std::int32_t>& types,
-                   TxContextProperties& context) {
+void AttachAbGroup(const ExtraProperties& extra, const std::vector<std::int32_t>& types, TxContextProperties& context) {
   const auto group = extra.find(L"AB");
   if (group == extra.end()) return;
   const std::string value = Utf8(group->second);

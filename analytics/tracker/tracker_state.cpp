@@ -37,9 +37,7 @@ bool LocalAppDataIsAvailable() {
 // its identity; an id that either would refuse (a control byte, broken UTF-8) would
 // silently leave "distinct_id" out of every record, so it counts as no id at all.
 // Values read from the file are at most 127 bytes, within the identity limit.
-std::string UsableIdentity(std::string id) {
-  return analytics_core::IsAcceptableUtf8(id) ? id : std::string();
-}
+std::string UsableIdentity(std::string id) { return analytics_core::IsAcceptableUtf8(id) ? id : std::string(); }
 
 }  // namespace
 

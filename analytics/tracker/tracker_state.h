@@ -58,8 +58,7 @@ struct TrackerState {
   // no distinct id is held), and saves it; clears the login when no user id is held.
   void checkEndpoint(const std::string& serverUrl);
   void saveIdentity() const;
-  void writeUninstallInfo(const std::string& appStore, const std::string& appName,
-                          const std::string& appVersion) const;
+  void writeUninstallInfo(const std::string& appStore, const std::string& appName, const std::string& appVersion) const;
 };
 
 // A source of GUIDs; tests replace it to make the system's GUIDs fail.

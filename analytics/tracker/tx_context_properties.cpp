@@ -59,8 +59,7 @@ bool TxContextProperties::AddTo(std::int32_t type, analytics_core::PropertiesNod
       case 4:
         if (const auto* list = std::get_if<std::vector<std::string>>(&value)) node.PutList(entry.key, *list);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return true;

@@ -31,9 +31,9 @@ std::string ToString(TxClickType value) {
 }
 
 std::string ToString(TxUserType value) {
-  static constexpr std::array<std::string_view, 12> kTexts{
-      "unknown", "mobilephone", "email", "weixin", "qq", "deviceid",
-      "baidu", "huawei", "apple", "tarvexuserid", "google", "facebook"};
+  static constexpr std::array<std::string_view, 12> kTexts{"unknown", "mobilephone",  "email",  "weixin",
+                                                           "qq",      "deviceid",     "baidu",  "huawei",
+                                                           "apple",   "tarvexuserid", "google", "facebook"};
   return TextOf(value, kTexts, "Unknown user type [", "userType");
 }
 
@@ -46,19 +46,21 @@ std::string ToString(TxIoType value) {
 }
 
 std::string ToString(TxCurrency value) {
-  static constexpr std::array<std::string_view, 11> kTexts{
-      "CNY", "USD", "EUR", "HKD", "TWD", "MOP", "SGD", "JPY", "KRW", "INR", "GBP"};
+  static constexpr std::array<std::string_view, 11> kTexts{"CNY", "USD", "EUR", "HKD", "TWD", "MOP",
+                                                           "SGD", "JPY", "KRW", "INR", "GBP"};
   return TextOf(value, kTexts, "Unknown currency [");
 }
 
 std::string ToString(TxPaidPlatform value) {
-  static constexpr std::array<std::string_view, 10> kTexts{
-      "Alipay", "WeChatPay", "PayPal", "Tenpay", "CIECC", "GooglePay", "HuaweiPay", "AppleIAP", "Paddle", "ChinaUnionPay"};
+  static constexpr std::array<std::string_view, 10> kTexts{"Alipay", "WeChatPay",    "PayPal",    "Tenpay",
+                                                           "CIECC",  "GooglePay",    "HuaweiPay", "AppleIAP",
+                                                           "Paddle", "ChinaUnionPay"};
   return TextOf(value, kTexts, "Unknown paid platform [");
 }
 
 std::string ToString(txIapType value) {
-  static constexpr std::array<std::string_view, 4> kTexts{"Consumable", "NonConsumable", "AutoRenewable", "NonRenewable"};
+  static constexpr std::array<std::string_view, 4> kTexts{"Consumable", "NonConsumable", "AutoRenewable",
+                                                          "NonRenewable"};
   return TextOf(value, kTexts, "Unknown txIapType [");
 }
 
@@ -69,7 +71,8 @@ std::string ToString(TxUpdateOp value) {
 }
 
 std::string ToString(TxUpdateResult value) {
-  static constexpr std::array<std::string_view, 6> kTexts{"Success", "Cancelled", "Timeout", "Fail", "Latest", "Updateable"};
+  static constexpr std::array<std::string_view, 6> kTexts{"Success", "Cancelled", "Timeout",
+                                                          "Fail",    "Latest",    "Updateable"};
   return TextOf(value, kTexts, "Unknown TxUpdateResult [");
 }
 

@@ -35,20 +35,61 @@ inline constexpr std::int32_t kTxEventTypeCount = 15;
 enum class TxResult : std::int32_t { Success = 0, Cancelled = 1, Fail = 2, Unknown = 3 };
 enum class TxClickType : std::int32_t { Button = 0, Banner = 1, Tutorial = 2, File = 3, Others = 4 };
 enum class TxUserType : std::int32_t {
-  Unknown = 0, MobilePhone = 1, Email = 2, Weixin = 3, QQ = 4, DeviceId = 5,
-  Baidu = 6, Huawei = 7, Apple = 8, TarvexUserId = 9, Google = 10, Facebook = 11,
+  Unknown = 0,
+  MobilePhone = 1,
+  Email = 2,
+  Weixin = 3,
+  QQ = 4,
+  DeviceId = 5,
+  Baidu = 6,
+  Huawei = 7,
+  Apple = 8,
+  TarvexUserId = 9,
+  Google = 10,
+  Facebook = 11,
 };
 enum class TxIoType : std::int32_t { Input = 0, Output = 1 };
 enum class TxCurrency : std::int32_t {
-  CNY = 0, USD = 1, EUR = 2, HKD = 3, TWD = 4, MOP = 5, SGD = 6, JPY = 7, KRW = 8, INR = 9, GBP = 10,
+  CNY = 0,
+  USD = 1,
+  EUR = 2,
+  HKD = 3,
+  TWD = 4,
+  MOP = 5,
+  SGD = 6,
+  JPY = 7,
+  KRW = 8,
+  INR = 9,
+  GBP = 10,
 };
 enum class TxPaidPlatform : std::int32_t {
-  Alipay = 0, WeChatPay = 1, PayPal = 2, Tenpay = 3, CIECC = 4, GooglePay = 5,
-  HuaweiPay = 6, AppleIAP = 7, Paddle = 8, ChinaUnionPay = 9,
+  Alipay = 0,
+  WeChatPay = 1,
+  PayPal = 2,
+  Tenpay = 3,
+  CIECC = 4,
+  GooglePay = 5,
+  HuaweiPay = 6,
+  AppleIAP = 7,
+  Paddle = 8,
+  ChinaUnionPay = 9,
 };
 enum class txIapType : std::int32_t { Consumable = 0, NonConsumable = 1, AutoRenewable = 2, NonRenewable = 3 };
-enum class TxUpdateOp : std::int32_t { UpdateCheck = 0, DownloadStart = 1, DownloadEnd = 2, UpgrateStart = 3, UpgrateEnd = 4 };
-enum class TxUpdateResult : std::int32_t { Success = 0, Cancelled = 1, Timeout = 2, Fail = 3, Latest = 4, Updateable = 5 };
+enum class TxUpdateOp : std::int32_t {
+  UpdateCheck = 0,
+  DownloadStart = 1,
+  DownloadEnd = 2,
+  UpgrateStart = 3,
+  UpgrateEnd = 4
+};
+enum class TxUpdateResult : std::int32_t {
+  Success = 0,
+  Cancelled = 1,
+  Timeout = 2,
+  Fail = 3,
+  Latest = 4,
+  Updateable = 5
+};
 
 // Wire texts. Each throws TxException for a number outside its table: the message is
 // the table's prefix, the number in decimal and "]!" (function "toString", or
@@ -126,7 +167,7 @@ struct TxEventOrder {
   std::string orderId;
   std::string subitem;
   std::string sku;
-  std::string txSuitId;  // required
+  std::string txSuitId;                  // required
   std::optional<TxCurrency> txCurrency;  // required
   float originalAmount = 0;
   std::string voucherId;

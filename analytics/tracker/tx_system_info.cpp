@@ -29,8 +29,7 @@ std::string OsVersionName(const platform::WindowsVersion& version) {
     case 10:
       if (minor == 0) return build < 22000 ? "10" : "11";
       return "11+";
-    default:
-      break;
+    default: break;
   }
   if (major > 4) return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
   return "XP-";

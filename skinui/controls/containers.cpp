@@ -139,8 +139,10 @@ void CContainer::LayoutLine(const Rect& area, bool vertical) {
     Size wanted = item->EstimateSize({area.width(), area.height()});
     const Edges& padding = item->GetPadding();
     fixed_total += pad_before(padding) + pad_after(padding);
-    if (along(wanted) > 0) fixed_total += clamp(along(wanted), min_along(item.get()), max_along(item.get()));
-    else ++automatic;
+    if (along(wanted) > 0)
+      fixed_total += clamp(along(wanted), min_along(item.get()), max_along(item.get()));
+    else
+      ++automatic;
     flow.push_back({item.get(), wanted});
   }
   if (flow.empty()) return;
@@ -165,8 +167,10 @@ void CContainer::LayoutLine(const Rect& area, bool vertical) {
     breadth = clamp(breadth, min_across(child), max_across(child));
     cursor += pad_before(padding);
     int start = (vertical ? area.left : area.top) + pad_start(padding);
-    if (vertical) child->SetPos({start, cursor, start + breadth, cursor + length});
-    else child->SetPos({cursor, start, cursor + length, start + breadth});
+    if (vertical)
+      child->SetPos({start, cursor, start + breadth, cursor + length});
+    else
+      child->SetPos({cursor, start, cursor + length, start + breadth});
     cursor += length + pad_after(padding) + child_padding_;
   }
 }

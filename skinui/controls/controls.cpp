@@ -41,20 +41,28 @@ void CLabel::SetAttribute(std::string_view name, std::string_view value) {
     if (auto color = ParseColor(value)) disabled_text_color_ = *color;
   } else if (name == "align") {
     std::string lower = AsciiLower(value);
-    if (lower == "left") set_bits(kCenter | kRight, kLeft);
-    else if (lower == "center") set_bits(kCenter | kRight, kCenter);
-    else if (lower == "right") set_bits(kCenter | kRight, kRight);
+    if (lower == "left")
+      set_bits(kCenter | kRight, kLeft);
+    else if (lower == "center")
+      set_bits(kCenter | kRight, kCenter);
+    else if (lower == "right")
+      set_bits(kCenter | kRight, kRight);
   } else if (name == "valign") {
     std::string lower = AsciiLower(value);
-    if (lower == "top") set_bits(kVCenter | kBottom, kTop);
-    else if (lower == "vcenter" || lower == "center") set_bits(kVCenter | kBottom, kVCenter);
-    else if (lower == "bottom") set_bits(kVCenter | kBottom, kBottom);
+    if (lower == "top")
+      set_bits(kVCenter | kBottom, kTop);
+    else if (lower == "vcenter" || lower == "center")
+      set_bits(kVCenter | kBottom, kVCenter);
+    else if (lower == "bottom")
+      set_bits(kVCenter | kBottom, kBottom);
   } else if (name == "textpadding") {
     if (auto padding = ParseEdges(value)) text_padding_ = *padding;
   } else if (name == "multiline" || name == "wordbreak") {
     if (auto multi = ParseBool(value)) {
-      if (*multi) set_bits(kSingleLine, kWordBreak);
-      else set_bits(kWordBreak, kSingleLine);
+      if (*multi)
+        set_bits(kSingleLine, kWordBreak);
+      else
+        set_bits(kWordBreak, kSingleLine);
     }
   } else if (name == "endellipsis") {
     if (auto ellipsis = ParseBool(value)) set_bits(kEndEllipsis, *ellipsis ? kEndEllipsis : 0);
@@ -86,20 +94,32 @@ void CButton::SetAttribute(std::string_view name, std::string_view value) {
   auto color = [&](Color& target) {
     if (auto parsed = ParseColor(value)) target = *parsed;
   };
-  if (name == "normalimage") SetImageAttribute(normal_image_, value);
-  else if (name == "hotimage") SetImageAttribute(hot_image_, value);
-  else if (name == "pushedimage") SetImageAttribute(pushed_image_, value);
-  else if (name == "disabledimage") SetImageAttribute(disabled_image_, value);
-  else if (name == "focusedimage") SetImageAttribute(focused_image_, value);
-  else if (name == "hottextcolor") color(hot_text_color_);
-  else if (name == "pushedtextcolor") color(pushed_text_color_);
-  else if (name == "focusedtextcolor") color(focused_text_color_);
-  else if (name == "hotbkcolor") color(hot_bk_color_);
-  else if (name == "pushedbkcolor") color(pushed_bk_color_);
-  else if (name == "disabledbkcolor") color(disabled_bk_color_);
+  if (name == "normalimage")
+    SetImageAttribute(normal_image_, value);
+  else if (name == "hotimage")
+    SetImageAttribute(hot_image_, value);
+  else if (name == "pushedimage")
+    SetImageAttribute(pushed_image_, value);
+  else if (name == "disabledimage")
+    SetImageAttribute(disabled_image_, value);
+  else if (name == "focusedimage")
+    SetImageAttribute(focused_image_, value);
+  else if (name == "hottextcolor")
+    color(hot_text_color_);
+  else if (name == "pushedtextcolor")
+    color(pushed_text_color_);
+  else if (name == "focusedtextcolor")
+    color(focused_text_color_);
+  else if (name == "hotbkcolor")
+    color(hot_bk_color_);
+  else if (name == "pushedbkcolor")
+    color(pushed_bk_color_);
+  else if (name == "disabledbkcolor")
+    color(disabled_bk_color_);
   else if (name == "keyboard") {
     if (auto keyboard = ParseBool(value)) keyboard_ = *keyboard;
-  } else CLabel::SetAttribute(name, value);
+  } else
+    CLabel::SetAttribute(name, value);
 }
 
 bool CButton::SetNormalImage(std::wstring_view d) { return ReplaceImage(normal_image_, d); }
@@ -127,8 +147,7 @@ void CButton::DoEvent(TEvent& event) {
         if (inside) Activate();
       }
       return;
-    default:
-      CLabel::DoEvent(event);
+    default: CLabel::DoEvent(event);
   }
 }
 
@@ -141,9 +160,12 @@ bool CButton::Activate() {
 void CButton::PaintBkColor(cairo_t* cr) {
   using namespace control_state;
   Color color = bk_color_;
-  if (!IsEnabled() && disabled_bk_color_) color = disabled_bk_color_;
-  else if ((GetState() & kPushed) && pushed_bk_color_) color = pushed_bk_color_;
-  else if ((GetState() & kHot) && hot_bk_color_) color = hot_bk_color_;
+  if (!IsEnabled() && disabled_bk_color_)
+    color = disabled_bk_color_;
+  else if ((GetState() & kPushed) && pushed_bk_color_)
+    color = pushed_bk_color_;
+  else if ((GetState() & kHot) && hot_bk_color_)
+    color = hot_bk_color_;
   FillRoundRect(cr, rect_, border_round_x_, border_round_y_, color);
 }
 
@@ -156,11 +178,16 @@ void CButton::DrawFirst(cairo_t* cr, std::initializer_list<const std::optional<I
 void CButton::PaintStatusImage(cairo_t* cr) {
   using namespace control_state;
   unsigned state = GetState();
-  if (!IsEnabled()) DrawFirst(cr, {&disabled_image_, &normal_image_});
-  else if (state & kPushed) DrawFirst(cr, {&pushed_image_, &hot_image_, &normal_image_});
-  else if (state & kHot) DrawFirst(cr, {&hot_image_, &normal_image_});
-  else if (state & kFocused) DrawFirst(cr, {&focused_image_, &normal_image_});
-  else DrawFirst(cr, {&normal_image_});
+  if (!IsEnabled())
+    DrawFirst(cr, {&disabled_image_, &normal_image_});
+  else if (state & kPushed)
+    DrawFirst(cr, {&pushed_image_, &hot_image_, &normal_image_});
+  else if (state & kHot)
+    DrawFirst(cr, {&hot_image_, &normal_image_});
+  else if (state & kFocused)
+    DrawFirst(cr, {&focused_image_, &normal_image_});
+  else
+    DrawFirst(cr, {&normal_image_});
 }
 
 Color CButton::CurrentTextColor() const {
@@ -227,10 +254,14 @@ void CCheckBox::PaintStatusImage(cairo_t* cr) {
     return;
   }
   unsigned state = GetState();
-  if (!IsEnabled()) DrawFirst(cr, {&selected_disabled_image_, &selected_image_, &normal_image_});
-  else if (state & kPushed) DrawFirst(cr, {&selected_pushed_image_, &selected_hot_image_, &selected_image_});
-  else if (state & kHot) DrawFirst(cr, {&selected_hot_image_, &selected_image_});
-  else DrawFirst(cr, {&selected_image_, &normal_image_});
+  if (!IsEnabled())
+    DrawFirst(cr, {&selected_disabled_image_, &selected_image_, &normal_image_});
+  else if (state & kPushed)
+    DrawFirst(cr, {&selected_pushed_image_, &selected_hot_image_, &selected_image_});
+  else if (state & kHot)
+    DrawFirst(cr, {&selected_hot_image_, &selected_image_});
+  else
+    DrawFirst(cr, {&selected_image_, &normal_image_});
 }
 
 Color CCheckBox::CurrentTextColor() const {

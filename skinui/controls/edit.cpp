@@ -38,7 +38,8 @@ void CEdit::SetAttribute(std::string_view name, std::string_view value) {
 }
 
 void CEdit::SetText(std::wstring text) {
-  if (max_char_ > 0 && text.size() > static_cast<std::size_t>(max_char_)) text.resize(static_cast<std::size_t>(max_char_));
+  if (max_char_ > 0 && text.size() > static_cast<std::size_t>(max_char_))
+    text.resize(static_cast<std::size_t>(max_char_));
   text_ = std::move(text);
   caret_ = anchor_ = text_.size();
   scroll_ = 0;
@@ -92,8 +93,7 @@ void CEdit::UpdateImeRect() {
   Rect text_rect = TextRect();
   Edges insets = GetManager()->GetFrameInsets();
   int x = text_rect.left + positions[std::min(caret_, positions.size() - 1)] - scroll_;
-  GetManager()->GetSurface()->SetImeCursorRect(
-      {x + insets.left, text_rect.top + insets.top, 1, text_rect.height()});
+  GetManager()->GetSurface()->SetImeCursorRect({x + insets.left, text_rect.top + insets.top, 1, text_rect.height()});
 }
 
 void CEdit::DeleteSelection() {
@@ -129,15 +129,11 @@ void CEdit::DoEvent(TEvent& event) {
       MoveCaret(IndexAt(event.x), (event.modifiers & kShift) != 0);
       dragging_ = true;
       return;
-    case EventType::kDoubleClick:
-      SetSel(0, text_.size());
-      return;
+    case EventType::kDoubleClick: SetSel(0, text_.size()); return;
     case EventType::kMouseMove:
       if (dragging_) MoveCaret(IndexAt(event.x), true);
       return;
-    case EventType::kButtonUp:
-      dragging_ = false;
-      return;
+    case EventType::kButtonUp: dragging_ = false; return;
     case EventType::kSetFocus:
       CLabel::DoEvent(event);
       if (GetManager() && GetManager()->GetSurface()) GetManager()->GetSurface()->SetTextInputActive(true);
@@ -156,19 +152,19 @@ void CEdit::DoEvent(TEvent& event) {
       bool control = (event.modifiers & kControl) != 0;
       switch (event.key) {
         case host::key::kLeft:
-          if (!shift && anchor_ != caret_) MoveCaret(std::min(anchor_, caret_), false);
-          else MoveCaret(caret_ > 0 ? caret_ - 1 : 0, shift);
+          if (!shift && anchor_ != caret_)
+            MoveCaret(std::min(anchor_, caret_), false);
+          else
+            MoveCaret(caret_ > 0 ? caret_ - 1 : 0, shift);
           return;
         case host::key::kRight:
-          if (!shift && anchor_ != caret_) MoveCaret(std::max(anchor_, caret_), false);
-          else MoveCaret(caret_ + 1, shift);
+          if (!shift && anchor_ != caret_)
+            MoveCaret(std::max(anchor_, caret_), false);
+          else
+            MoveCaret(caret_ + 1, shift);
           return;
-        case host::key::kHome:
-          MoveCaret(0, shift);
-          return;
-        case host::key::kEnd:
-          MoveCaret(text_.size(), shift);
-          return;
+        case host::key::kHome: MoveCaret(0, shift); return;
+        case host::key::kEnd: MoveCaret(text_.size(), shift); return;
         case host::key::kBack:
           if (anchor_ == caret_ && caret_ > 0) anchor_ = caret_ - 1;
           ReplaceSel(L"");
@@ -177,9 +173,7 @@ void CEdit::DoEvent(TEvent& event) {
           if (anchor_ == caret_ && caret_ < text_.size()) anchor_ = caret_ + 1;
           ReplaceSel(L"");
           return;
-        case host::key::kReturn:
-          Notify(L"return");
-          return;
+        case host::key::kReturn: Notify(L"return"); return;
         case 'A':
           if (control) SetSel(0, text_.size());
           return;
@@ -198,21 +192,22 @@ void CEdit::DoEvent(TEvent& event) {
             ReplaceSel(pasted);
           }
           return;
-        default:
-          return;
+        default: return;
       }
     }
-    default:
-      CLabel::DoEvent(event);
+    default: CLabel::DoEvent(event);
   }
 }
 
 void CEdit::PaintStatusImage(cairo_t* cr) {
   using namespace control_state;
   const std::optional<ImageDesc>* image = &normal_image_;
-  if (!IsEnabled() && disabled_image_) image = &disabled_image_;
-  else if ((GetState() & kFocused) && focused_image_) image = &focused_image_;
-  else if ((GetState() & kHot) && hot_image_) image = &hot_image_;
+  if (!IsEnabled() && disabled_image_)
+    image = &disabled_image_;
+  else if ((GetState() & kFocused) && focused_image_)
+    image = &focused_image_;
+  else if ((GetState() & kHot) && hot_image_)
+    image = &hot_image_;
   DrawImage(cr, *image);
 }
 
@@ -230,7 +225,8 @@ void CEdit::PaintText(cairo_t* cr) {
   cairo_clip(cr);
   if (anchor_ != caret_ && IsFocused()) {
     int from = positions[std::min(anchor_, caret_)], to = positions[std::max(anchor_, caret_)];
-    FillRect(cr, {text_rect.left + from - scroll_, text_rect.top + 2, text_rect.left + to - scroll_, text_rect.bottom - 2},
+    FillRect(cr,
+             {text_rect.left + from - scroll_, text_rect.top + 2, text_rect.left + to - scroll_, text_rect.bottom - 2},
              selected_bk_color_);
   }
   Rect shifted{text_rect.left - scroll_, text_rect.top, text_rect.right + 10000, text_rect.bottom};
@@ -299,7 +295,8 @@ std::wstring CCombo::GetItemText(std::size_t index) const {
 }
 
 std::wstring CCombo::GetText() const {
-  if (cur_sel_ >= 0 && static_cast<std::size_t>(cur_sel_) < items_.size()) return GetItemText(static_cast<std::size_t>(cur_sel_));
+  if (cur_sel_ >= 0 && static_cast<std::size_t>(cur_sel_) < items_.size())
+    return GetItemText(static_cast<std::size_t>(cur_sel_));
   return CButton::GetText();
 }
 

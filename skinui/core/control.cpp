@@ -189,9 +189,7 @@ void CControl::Notify(const std::wstring& type, std::uintptr_t wParam, std::intp
 void CControl::DoEvent(TEvent& event) {
   using control_state::kHot;
   switch (event.type) {
-    case EventType::kTimer:
-      Notify(L"timer", event.wParam);
-      break;
+    case EventType::kTimer: Notify(L"timer", event.wParam); break;
     case EventType::kSetFocus:
       state_ |= control_state::kFocused;
       Invalidate();
@@ -205,9 +203,7 @@ void CControl::DoEvent(TEvent& event) {
     case EventType::kMouseEnter:
       if (IsEnabled()) SetState(state_ | kHot);
       break;
-    case EventType::kMouseLeave:
-      SetState(state_ & ~kHot);
-      break;
+    case EventType::kMouseLeave: SetState(state_ & ~kHot); break;
     default:
       // Events a control does not handle go to its parent (a label inside a button
       // row passes the wheel on, for example).

@@ -92,8 +92,8 @@ CNativeWindow::~CNativeWindow() {
 
 bool CNativeWindow::IsLiveWindow(const void* window) { return LiveWindows().count(window) != 0; }
 
-bool CNativeWindow::Create(CNativeWindow* owner, std::wstring_view title, std::uint32_t style,
-                           std::uint32_t ex_style, int x, int y, int width, int height) {
+bool CNativeWindow::Create(CNativeWindow* owner, std::wstring_view title, std::uint32_t style, std::uint32_t ex_style,
+                           int x, int y, int width, int height) {
   (void)x;
   (void)y;
   host::Host* host = host::Current();
@@ -122,8 +122,10 @@ void CNativeWindow::ShowWindow(bool show, bool take_focus) {
   if (!surface_) return;
   surface_->Show(show);
   if (show && take_focus) surface_->Present();
-  if (show) style_ |= host::style::kVisible;
-  else style_ &= ~host::style::kVisible;
+  if (show)
+    style_ |= host::style::kVisible;
+  else
+    style_ &= ~host::style::kVisible;
 }
 
 int CNativeWindow::ShowModal() {
@@ -213,17 +215,10 @@ bool CNativeWindow::PostMessage(std::uint32_t msg, std::uintptr_t wParam, std::i
 
 std::intptr_t CNativeWindow::HandleMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
   switch (msg) {
-    case WM_CLOSE:
-      DestroyWindow(static_cast<int>(wParam));
-      return 0;
-    case WM_KEYDOWN:
-      pm_.HandleKeyDown(static_cast<unsigned>(wParam), static_cast<unsigned>(lParam));
-      return 0;
-    case WM_CHAR:
-      pm_.HandleChar(static_cast<unsigned>(wParam));
-      return 0;
-    default:
-      return 0;
+    case WM_CLOSE: DestroyWindow(static_cast<int>(wParam)); return 0;
+    case WM_KEYDOWN: pm_.HandleKeyDown(static_cast<unsigned>(wParam), static_cast<unsigned>(lParam)); return 0;
+    case WM_CHAR: pm_.HandleChar(static_cast<unsigned>(wParam)); return 0;
+    default: return 0;
   }
 }
 

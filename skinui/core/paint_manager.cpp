@@ -102,9 +102,7 @@ const std::string* CPaintManager::GetWindowAttribute(std::string_view name) cons
   return found == window_attributes_.end() ? nullptr : &found->second;
 }
 
-void CPaintManager::SetInitSize(int width, int height) {
-  init_size_ = {width, height};
-}
+void CPaintManager::SetInitSize(int width, int height) { init_size_ = {width, height}; }
 
 void CPaintManager::SetClientSize(Size size) {
   client_size_ = size;
@@ -259,8 +257,8 @@ void CPaintManager::RemoveNotifier(INotifyHandler* handler) {
   notifiers_.erase(std::remove(notifiers_.begin(), notifiers_.end(), handler), notifiers_.end());
 }
 
-void CPaintManager::SendNotify(CControl* sender, const std::wstring& type, std::uintptr_t wParam,
-                               std::intptr_t lParam, bool async) {
+void CPaintManager::SendNotify(CControl* sender, const std::wstring& type, std::uintptr_t wParam, std::intptr_t lParam,
+                               bool async) {
   if (async) {
     window_.PostTask([this, sender, type, wParam, lParam] {
       if (sender && !IsAlive(sender)) return;

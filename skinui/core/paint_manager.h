@@ -144,8 +144,8 @@ class CPaintManager final : public host::SurfaceClient {
   // Delivers a notification to every handler. `async` queues it to be delivered later
   // on the UI thread (any thread may do that); it is dropped when the window or the
   // sender is gone by then.
-  void SendNotify(CControl* sender, const std::wstring& type, std::uintptr_t wParam = 0,
-                  std::intptr_t lParam = 0, bool async = false);
+  void SendNotify(CControl* sender, const std::wstring& type, std::uintptr_t wParam = 0, std::intptr_t lParam = 0,
+                  bool async = false);
   void SendNotify(TNotify& msg);
 
   void AddMessageFilter(IMessageFilter* filter);

@@ -92,8 +92,8 @@ void CWindowShadow::Paint(cairo_t* cr, const Rect& content, Size round) const {
     cairo_new_path(cr);
     RoundRectPath(cr, outer, round.cx + d, round.cy + d);
     RoundRectPath(cr, inner, round.cx + d - 1, round.cy + d - 1);
-    cairo_set_source_rgba(cr, ((color_ >> 16) & 0xFF) / 255.0, ((color_ >> 8) & 0xFF) / 255.0,
-                          (color_ & 0xFF) / 255.0, alpha * strength);
+    cairo_set_source_rgba(cr, ((color_ >> 16) & 0xFF) / 255.0, ((color_ >> 8) & 0xFF) / 255.0, (color_ & 0xFF) / 255.0,
+                          alpha * strength);
     cairo_fill(cr);
   }
   cairo_restore(cr);

@@ -43,12 +43,12 @@ struct Rect {
 // those listed; the rest are carried but mean nothing to it. Every surface is
 // undecorated whatever the caption bits say: the toolkit draws the whole window.
 namespace style {
-inline constexpr std::uint32_t kVisible = 0x10000000;      // WS_VISIBLE: shown on creation
-inline constexpr std::uint32_t kCaption = 0x00C00000;      // WS_CAPTION (ignored)
-inline constexpr std::uint32_t kMaximizeBox = 0x00010000;  // WS_MAXIMIZEBOX (ignored)
-inline constexpr std::uint32_t kMinimizeBox = 0x00020000;  // WS_MINIMIZEBOX (ignored)
-inline constexpr std::uint32_t kClipSiblings = 0x04000000; // WS_CLIPSIBLINGS (ignored)
-inline constexpr std::uint32_t kClipChildren = 0x02000000; // WS_CLIPCHILDREN (ignored)
+inline constexpr std::uint32_t kVisible = 0x10000000;           // WS_VISIBLE: shown on creation
+inline constexpr std::uint32_t kCaption = 0x00C00000;           // WS_CAPTION (ignored)
+inline constexpr std::uint32_t kMaximizeBox = 0x00010000;       // WS_MAXIMIZEBOX (ignored)
+inline constexpr std::uint32_t kMinimizeBox = 0x00020000;       // WS_MINIMIZEBOX (ignored)
+inline constexpr std::uint32_t kClipSiblings = 0x04000000;      // WS_CLIPSIBLINGS (ignored)
+inline constexpr std::uint32_t kClipChildren = 0x02000000;      // WS_CLIPCHILDREN (ignored)
 inline constexpr std::uint32_t kOverlappedWindow = 0x00CF0000;  // WS_OVERLAPPEDWINDOW
 }  // namespace style
 namespace ex_style {
@@ -76,12 +76,12 @@ enum class Cursor { kArrow, kHand, kIBeam };
 
 // What the core gives a surface at creation.
 struct SurfaceOptions {
-  int width = 0;                     // logical size of the whole surface, > 0
+  int width = 0;  // logical size of the whole surface, > 0
   int height = 0;
-  std::string title;                 // the window title (task bar, window list)
-  class Surface* owner = nullptr;    // transient-for; not owned; outlives this surface
-  std::uint32_t style = 0;           // style:: bits
-  std::uint32_t ex_style = 0;        // ex_style:: bits
+  std::string title;                   // the window title (task bar, window list)
+  class Surface* owner = nullptr;      // transient-for; not owned; outlives this surface
+  std::uint32_t style = 0;             // style:: bits
+  std::uint32_t ex_style = 0;          // ex_style:: bits
   std::vector<std::uint8_t> icon_png;  // window icon as PNG bytes; empty: no icon
 };
 

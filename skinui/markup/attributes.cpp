@@ -138,9 +138,7 @@ PairScan ScanPairs(std::string_view text) {
   return scan;
 }
 
-std::string Where(std::string_view context) {
-  return context.empty() ? std::string() : std::string(context) + ": ";
-}
+std::string Where(std::string_view context) { return context.empty() ? std::string() : std::string(context) + ": "; }
 
 }  // namespace
 
@@ -154,8 +152,7 @@ std::optional<ImageDesc> ParseImageDesc(std::string_view text, std::string_view 
   }
   PairScan scan = ScanPairs(trimmed);
   if (scan.missing_quote) {
-    ReportProblem(Where(context) + "image description lacks a closing quote, read to its end: " +
-                  std::string(trimmed));
+    ReportProblem(Where(context) + "image description lacks a closing quote, read to its end: " + std::string(trimmed));
   }
   if (!scan.leftover.empty()) {
     ReportProblem(Where(context) + "text after the image description ignored: " + scan.leftover);
@@ -166,9 +163,12 @@ std::optional<ImageDesc> ParseImageDesc(std::string_view text, std::string_view 
     } else if (key == "source" || key == "dest" || key == "corner") {
       std::optional<Edges> edges = ParseEdges(value);
       if (!edges) return std::nullopt;
-      if (key == "source") desc.source = *edges;
-      else if (key == "dest") desc.dest = *edges;
-      else desc.corner = *edges;
+      if (key == "source")
+        desc.source = *edges;
+      else if (key == "dest")
+        desc.dest = *edges;
+      else
+        desc.corner = *edges;
     } else if (key == "mask") {
       std::optional<Color> mask = ParseColor(value);
       if (!mask) return std::nullopt;
@@ -189,8 +189,7 @@ std::optional<ImageDesc> ParseImageDesc(std::string_view text, std::string_view 
   return desc;
 }
 
-std::vector<std::pair<std::string, std::string>> ParseAttributeList(std::string_view text,
-                                                                     std::string_view context) {
+std::vector<std::pair<std::string, std::string>> ParseAttributeList(std::string_view text, std::string_view context) {
   PairScan scan = ScanPairs(text);
   if (scan.missing_quote) ReportProblem(Where(context) + "attribute list lacks a closing quote");
   if (!scan.leftover.empty()) ReportProblem(Where(context) + "attribute list text ignored: " + scan.leftover);

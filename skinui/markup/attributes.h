@@ -77,7 +77,7 @@ std::optional<ImageDesc> ParseImageDesc(std::string_view text, std::string_view 
 // blanks; values in double or single quotes. A missing closing quote ends the list
 // (reported). Pairs in the order written.
 std::vector<std::pair<std::string, std::string>> ParseAttributeList(std::string_view text,
-                                                                     std::string_view context = {});
+                                                                    std::string_view context = {});
 
 // Writes a problem with a layout or skin to the debug channel and to standard error,
 // prefixed "SkinUI: ". Any thread.

@@ -44,8 +44,8 @@ LayoutDocument ParseLayoutDocument(std::string_view xml, std::string_view file_n
   pugi::xml_parse_result result =
       xml_document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
   if (!result) {
-    document.error = std::string(file_name) + ":" + std::to_string(LineOfOffset(xml, result.offset)) + ": " +
-                     result.description();
+    document.error =
+        std::string(file_name) + ":" + std::to_string(LineOfOffset(xml, result.offset)) + ": " + result.description();
     return document;
   }
   pugi::xml_node root = xml_document.document_element();

@@ -54,8 +54,7 @@ PangoContext* MeasureContext() {
   return context;
 }
 
-void ConfigureLayout(PangoLayout* layout, std::string_view text, const FontSpec& font, unsigned format,
-                     int width) {
+void ConfigureLayout(PangoLayout* layout, std::string_view text, const FontSpec& font, unsigned format, int width) {
   FontDescriptionOwner description{pango_font_description_new()};
   pango_font_description_set_family(description.description, font.face.c_str());
   pango_font_description_set_absolute_size(description.description, std::max(1, font.size_px) * PANGO_SCALE);
@@ -87,9 +86,12 @@ void ConfigureLayout(PangoLayout* layout, std::string_view text, const FontSpec&
       pango_layout_set_width(layout, -1);
     }
   }
-  if (format & text_format::kCenter) pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-  else if (format & text_format::kRight) pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
-  else pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+  if (format & text_format::kCenter)
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+  else if (format & text_format::kRight)
+    pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+  else
+    pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
 }
 
 }  // namespace
@@ -196,13 +198,17 @@ void DrawText(cairo_t* cr, const Rect& rect, std::string_view text, const FontSp
   int width = 0, height = 0;
   pango_layout_get_pixel_size(owner.layout, &width, &height);
   double y = rect.top;
-  if (format & text_format::kVCenter) y = rect.top + (rect.height() - height) / 2.0;
-  else if (format & text_format::kBottom) y = rect.bottom - height;
+  if (format & text_format::kVCenter)
+    y = rect.top + (rect.height() - height) / 2.0;
+  else if (format & text_format::kBottom)
+    y = rect.bottom - height;
   double x = rect.left;
   if (pango_layout_get_width(owner.layout) < 0) {
     // Unwrapped text aligns by its own width.
-    if (format & text_format::kCenter) x = rect.left + (rect.width() - width) / 2.0;
-    else if (format & text_format::kRight) x = rect.right - width;
+    if (format & text_format::kCenter)
+      x = rect.left + (rect.width() - width) / 2.0;
+    else if (format & text_format::kRight)
+      x = rect.right - width;
   }
   cairo_save(cr);
   cairo_rectangle(cr, rect.left, rect.top, rect.width(), rect.height());
@@ -293,8 +299,8 @@ ImageCache& ImageCache::Instance() {
   return cache;
 }
 
-std::shared_ptr<const Image> ImageCache::Get(const SkinSource& source, std::string_view file,
-                                             std::optional<Color> mask, int scale) {
+std::shared_ptr<const Image> ImageCache::Get(const SkinSource& source, std::string_view file, std::optional<Color> mask,
+                                             int scale) {
   std::string name = NormalizeEntryName(file);
   bool want_double = scale >= 2;
   if (source.id() != last_source_) {
@@ -369,8 +375,8 @@ void DrawImage(cairo_t* cr, const Image* image, const ImageDesc& desc, const Rec
   double alpha = desc.fade / 255.0;
   const Edges& c = desc.corner;
   if (c.IsEmpty()) {
-    DrawPart(cr, *image, src.left, src.top, src.width(), src.height(), dest.left, dest.top, dest.width(),
-             dest.height(), alpha);
+    DrawPart(cr, *image, src.left, src.top, src.width(), src.height(), dest.left, dest.top, dest.width(), dest.height(),
+             alpha);
     return;
   }
   // Nine slices: corners keep their size, edges stretch along one axis, the middle
@@ -382,8 +388,8 @@ void DrawImage(cairo_t* cr, const Image* image, const ImageDesc& desc, const Rec
   for (int row = 0; row < 3; ++row) {
     for (int column = 0; column < 3; ++column) {
       if (desc.hole && row == 1 && column == 1) continue;
-      DrawPart(cr, *image, sx[column], sy[row], sx[column + 1] - sx[column], sy[row + 1] - sy[row], dx[column],
-               dy[row], dx[column + 1] - dx[column], dy[row + 1] - dy[row], alpha);
+      DrawPart(cr, *image, sx[column], sy[row], sx[column + 1] - sx[column], sy[row + 1] - sy[row], dx[column], dy[row],
+               dx[column + 1] - dx[column], dy[row + 1] - dy[row], alpha);
     }
   }
 }

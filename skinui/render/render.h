@@ -9,12 +9,12 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
-#include <vector>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "skinui/markup/attributes.h"
 #include "skinui/skin/skin_source.h"
@@ -81,8 +81,7 @@ void RoundRectPath(cairo_t* cr, const Rect& rect, int round_x, int round_y);
 
 // Draws `text` (UTF-8) inside `rect` with the format bits. Newlines break lines
 // unless kSingleLine is given.
-void DrawText(cairo_t* cr, const Rect& rect, std::string_view text, const FontSpec& font, Color color,
-              unsigned format);
+void DrawText(cairo_t* cr, const Rect& rect, std::string_view text, const FontSpec& font, Color color, unsigned format);
 // The size the text needs. With `max_width` > 0 and kWordBreak the text wraps there.
 Size MeasureText(std::string_view text, const FontSpec& font, unsigned format = 0, int max_width = 0);
 // The x offset (from the text's start) of each character boundary: result[i] is the

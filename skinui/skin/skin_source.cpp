@@ -122,7 +122,8 @@ std::unique_ptr<ArchiveSkinSource> ArchiveSkinSource::Open(const Bytes& archive)
       ReportProblem(std::string("skin archive is damaged: ") + archive_error_string(list.handle));
       return nullptr;
     }
-    if (archive_entry_filetype(entry) == AE_IFREG) source->names_.insert(NormalizeEntryName(archive_entry_pathname(entry)));
+    if (archive_entry_filetype(entry) == AE_IFREG)
+      source->names_.insert(NormalizeEntryName(archive_entry_pathname(entry)));
   }
   return source;
 }

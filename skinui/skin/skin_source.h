@@ -83,10 +83,10 @@ class ArchiveSkinSource final : public SkinSource {
   // Unpacks entries in order until `key` is unpacked or the archive ends.
   void UnpackUntil(const std::string& key) const;
 
-  mutable Bytes archive_;  // released once everything is unpacked
-  std::unordered_set<std::string> names_;  // every regular entry, by NormalizeEntryName
+  mutable Bytes archive_;                                   // released once everything is unpacked
+  std::unordered_set<std::string> names_;                   // every regular entry, by NormalizeEntryName
   mutable std::unordered_map<std::string, Bytes> entries_;  // unpacked so far
-  mutable std::unique_ptr<Reader> reader_;  // where unpacking stands; null when done
+  mutable std::unique_ptr<Reader> reader_;                  // where unpacking stands; null when done
   mutable bool started_ = false;
 };
 

@@ -17,20 +17,14 @@ TEST(ParseColor, ReadsAlphaFirstAndRefusesAnythingElse) {
     const char* text;
     std::optional<Color> expected;
   } cases[] = {
-      {"#FF0066FF", 0xFF0066FF},
-      {"#26003B76", 0x26003B76},
+      {"#FF0066FF", 0xFF0066FF},    {"#26003B76", 0x26003B76},
       {"26003B76", 0x26003B76},  // the "#" is optional (shadowcolor is written both ways)
-      {"#ff4992ff", 0xFF4992FF},
-      {" #FF025BE1 ", 0xFF025BE1},
+      {"#ff4992ff", 0xFF4992FF},    {" #FF025BE1 ", 0xFF025BE1},
       {"#123456", 0xFF123456},  // six digits: opaque
-      {"#00000000", 0x00000000},
-      {"", std::nullopt},
-      {"#", std::nullopt},
-      {"#FF0066F", std::nullopt},
-      {"#FF0066FFF", std::nullopt},
-      {"#GG0066FF", std::nullopt},
-      {"#FF00 66F", std::nullopt},
-      {"red", std::nullopt},
+      {"#00000000", 0x00000000},    {"", std::nullopt},
+      {"#", std::nullopt},          {"#FF0066F", std::nullopt},
+      {"#FF0066FFF", std::nullopt}, {"#GG0066FF", std::nullopt},
+      {"#FF00 66F", std::nullopt},  {"red", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseColor(c.text), c.expected) << c.text;
 }
@@ -39,9 +33,9 @@ TEST(ParseBool, AcceptsTrueAndFalseInAnyCaseOnly) {
   struct Case {
     const char* text;
     std::optional<bool> expected;
-  } cases[] = {{"true", true}, {"TRUE", true}, {"True", true}, {"false", false}, {"False", false},
-               {" true ", true}, {"1", std::nullopt}, {"yes", std::nullopt}, {"", std::nullopt},
-               {"truex", std::nullopt}};
+  } cases[] = {{"true", true},     {"TRUE", true},         {"True", true},      {"false", false},
+               {"False", false},   {" true ", true},       {"1", std::nullopt}, {"yes", std::nullopt},
+               {"", std::nullopt}, {"truex", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(ParseBool(c.text), c.expected) << c.text;
 }
 
@@ -52,20 +46,12 @@ TEST(ParseIntList, NeedsExactlyTheCountWithOneSeparatorBetween) {
     std::size_t count;
     std::optional<V> expected;
   } cases[] = {
-      {"0,0,0,35", 4, V{0, 0, 0, 35}},
-      {"2,2,2,2", 4, V{2, 2, 2, 2}},
-      {"1,1", 2, V{1, 1}},
-      {"-3,4", 2, V{-3, 4}},
-      {"1 2 3 4", 4, V{1, 2, 3, 4}},  // any one character separates
-      {"1|2|3|4", 4, V{1, 2, 3, 4}},
-      {" 10 , 20 ", 2, V{10, 20}},
-      {"600,400", 4, std::nullopt},  // too few
-      {"1,2,3,4,5", 4, std::nullopt},  // too many
-      {"1,,2", 2, std::nullopt},
-      {"1,2,", 2, std::nullopt},
-      {"a,b", 2, std::nullopt},
-      {"", 1, std::nullopt},
-      {"99999999999,1", 2, std::nullopt},  // outside int
+      {"0,0,0,35", 4, V{0, 0, 0, 35}}, {"2,2,2,2", 4, V{2, 2, 2, 2}},      {"1,1", 2, V{1, 1}},
+      {"-3,4", 2, V{-3, 4}},           {"1 2 3 4", 4, V{1, 2, 3, 4}},  // any one character separates
+      {"1|2|3|4", 4, V{1, 2, 3, 4}},   {" 10 , 20 ", 2, V{10, 20}},        {"600,400", 4, std::nullopt},  // too few
+      {"1,2,3,4,5", 4, std::nullopt},                                                                     // too many
+      {"1,,2", 2, std::nullopt},       {"1,2,", 2, std::nullopt},          {"a,b", 2, std::nullopt},
+      {"", 1, std::nullopt},           {"99999999999,1", 2, std::nullopt},  // outside int
   };
   for (const Case& c : cases) EXPECT_EQ(ParseIntList(c.text, c.count), c.expected) << c.text;
 }
@@ -100,8 +86,9 @@ TEST(ParseImageDesc, ReadsEveryKeyAndTheLenientForms) {
   double_quotes.corner = {1, 1, 1, 1};
   Case cases[] = {
       {"bare name", "res\\mainWnd\\logo.png", bare},
-      {"every key", "file='res/a.png' source='0,0,10,10' dest='1,2,3,4' corner='2,2,2,2' mask='#FFFF0000' "
-                    "fade='128' hole='true'",
+      {"every key",
+       "file='res/a.png' source='0,0,10,10' dest='1,2,3,4' corner='2,2,2,2' mask='#FFFF0000' "
+       "fade='128' hole='true'",
        full},
       {"fade", "file='res\\common\\minbtn1.png' fade='255'", fade},
       {"missing closing quote", "file='res\\mainWnd\\installBtn3.png' corner='4,4,4,4", cut},

@@ -151,8 +151,10 @@ class Blinker : public CLabel {
  public:
   std::wstring GetClass() const override { return L"Blinker"; }
   void SetAttribute(std::string_view name, std::string_view value) override {
-    if (name == "rate") rate = ParseInt(value).value_or(-1);
-    else CLabel::SetAttribute(name, value);
+    if (name == "rate")
+      rate = ParseInt(value).value_or(-1);
+    else
+      CLabel::SetAttribute(name, value);
   }
   void DoInit() override { initialised = true; }
   int rate = 0;

@@ -21,10 +21,10 @@ TEST_F(Rendering, FindsTheControlUnderAPoint) {
     int x, y;
     const wchar_t* expected;  // nullptr: nothing there
   } cases[] = {
-      {12, 42, L"okBtn"},     {65, 45, L"offBtn"},      // a disabled control is still found
-      {5, 5, L"titleLbl"},    {275, 15, L"minbtn"},     {305, 15, L"closebtn"},
-      {100, 200, L"page0"},   {5, 35, L"pages"},        // the tab layout's inset
-      {100, 100, L"pathEdit"}, {-1, 10, nullptr},       {320, 10, nullptr},
+      {12, 42, L"okBtn"},      {65, 45, L"offBtn"},  // a disabled control is still found
+      {5, 5, L"titleLbl"},     {275, 15, L"minbtn"}, {305, 15, L"closebtn"},
+      {100, 200, L"page0"},    {5, 35, L"pages"},  // the tab layout's inset
+      {100, 100, L"pathEdit"}, {-1, 10, nullptr},    {320, 10, nullptr},
   };
   for (const Case& c : cases) {
     CControl* hit = window.GetPaintManager().FindControlAt(c.x, c.y);
@@ -86,11 +86,11 @@ TEST_F(Rendering, NineSliceKeepsCornersAndStretchesTheRest) {
     int x, y;
     std::uint32_t expected;
   } cases[] = {
-      {110, 40, kBlack}, {112, 42, kBlack}, {169, 59, kBlack}, {167, 57, kBlack},  // corners stay 3x3
-      {140, 40, kEdge},  {140, 59, kEdge},  {110, 50, kEdge},  {169, 50, kEdge},   // edges stretch
-      {113, 43, kMiddle}, {140, 50, kMiddle}, {166, 56, kMiddle},                  // the middle fills
-      {221, 50, kPage},  {206, 40, kBlack},                                        // holeLbl: no middle
-      {182, 50, kPage},  {192, 50, kMaskBlue},                                     // maskLbl: red masked out
+      {110, 40, kBlack},  {112, 42, kBlack},    {169, 59, kBlack},  {167, 57, kBlack},  // corners stay 3x3
+      {140, 40, kEdge},   {140, 59, kEdge},     {110, 50, kEdge},   {169, 50, kEdge},   // edges stretch
+      {113, 43, kMiddle}, {140, 50, kMiddle},   {166, 56, kMiddle},                     // the middle fills
+      {221, 50, kPage},   {206, 40, kBlack},                                            // holeLbl: no middle
+      {182, 50, kPage},   {192, 50, kMaskBlue},                                         // maskLbl: red masked out
   };
   for (const Case& c : cases) {
     EXPECT_EQ(surface.PixelAt(c.x, c.y), c.expected) << c.x << "," << c.y;

@@ -52,10 +52,11 @@ TEST(ArchiveSkinSource, FindsEntriesWhateverTheCaseAndSlashes) {
     const char* name;
     const char* expected;
   } cases[] = {
-      {"mainWnd.xml", "main"},         {"MainWnd.xml", "main"},          {"MAINWND.XML", "main"},
-      {"res\\mainWnd\\Cb1.png", "cb1"}, {"res/MAINWND/cb1.PNG", "cb1"},   {".\\res\\common\\closebtn1.png", "c"},
-      {"res//mainWnd//cb1.png", "cb1"}, {"cb1.png", "<missing>"},          {"res/mainWnd", "<missing>"},
-      {"", "<missing>"},
+      {"mainWnd.xml", "main"},          {"MainWnd.xml", "main"},
+      {"MAINWND.XML", "main"},          {"res\\mainWnd\\Cb1.png", "cb1"},
+      {"res/MAINWND/cb1.PNG", "cb1"},   {".\\res\\common\\closebtn1.png", "c"},
+      {"res//mainWnd//cb1.png", "cb1"}, {"cb1.png", "<missing>"},
+      {"res/mainWnd", "<missing>"},     {"", "<missing>"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(source->Read(c.name)), c.expected) << c.name;
 }
@@ -69,7 +70,8 @@ TEST(ArchiveSkinSource, RefusesBytesThatAreNoArchive) {
 
 TEST(ArchiveSkinSource, UnpacksOnlyAsFarAsAReadNeeds) {
   std::vector<std::pair<std::string, std::string>> entries;
-  for (int i = 0; i < 10; ++i) entries.emplace_back("res/e" + std::to_string(i) + ".png", std::string(3000, static_cast<char>('a' + i)));
+  for (int i = 0; i < 10; ++i)
+    entries.emplace_back("res/e" + std::to_string(i) + ".png", std::string(3000, static_cast<char>('a' + i)));
   std::unique_ptr<ArchiveSkinSource> source = ArchiveSkinSource::Open(Make7z(entries));
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(source->entry_count(), 10u);
@@ -91,7 +93,8 @@ TEST(ArchiveSkinSource, DamagedDataGivesMissingEntriesNeverWrongOnes) {
   std::vector<std::pair<std::string, std::string>> entries;
   std::string noise;
   for (int i = 0; i < 20000; ++i) noise.push_back(static_cast<char>((i * 7919) % 251));
-  for (int i = 0; i < 4; ++i) entries.emplace_back("e" + std::to_string(i), noise.substr(static_cast<std::size_t>(i) * 3000));
+  for (int i = 0; i < 4; ++i)
+    entries.emplace_back("e" + std::to_string(i), noise.substr(static_cast<std::size_t>(i) * 3000));
   Bytes archive = Make7z(entries);
   for (std::size_t at : {std::size_t{40}, archive.size() / 3, archive.size() / 2}) {
     Bytes damaged = archive;

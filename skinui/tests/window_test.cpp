@@ -120,8 +120,8 @@ TEST_F(Notifications, AComboListSelectsAnItem) {
   Rect drop = combo->DropRect();
   host().RunPending();
   EXPECT_EQ(window.surface().PixelAt(drop.left + 2, drop.top + 1 + 24 + 2), 0xFFFFFFFFu);  // the list is drawn
-  EXPECT_EQ(window.surface().PixelAt(drop.left + 2, drop.top + 2), 0xFFE5F1FBu);  // its selected item is lit
-  window.surface().Click(drop.left + 20, drop.top + 1 + 2 * 24 + 12);  // the third item
+  EXPECT_EQ(window.surface().PixelAt(drop.left + 2, drop.top + 2), 0xFFE5F1FBu);           // its selected item is lit
+  window.surface().Click(drop.left + 20, drop.top + 1 + 2 * 24 + 12);                      // the third item
   EXPECT_FALSE(combo->IsDropped());
   EXPECT_EQ(combo->GetCurSel(), 2);
   EXPECT_EQ(combo->GetText(), L"繁體中文");
@@ -308,9 +308,9 @@ TEST_F(ModalLoops, NestAndReturnTheirResultsInOrder) {
     main_window.Close(3);
   });
   events.push_back("main returned " + std::to_string(main_window.ShowModal()));
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "main sensitive while dialog runs: no", "dialog sensitive while inner runs: no",
-                        "inner returned 7", "dialog sensitive again: yes", "dialog returned 5", "main returned 3"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"main sensitive while dialog runs: no",
+                                              "dialog sensitive while inner runs: no", "inner returned 7",
+                                              "dialog sensitive again: yes", "dialog returned 5", "main returned 3"}));
   EXPECT_EQ(host().loop_depth(), 0);
 }
 
@@ -447,7 +447,7 @@ TEST_F(Shadow, IsPaintedAroundTheContentOnlyWithACompositor) {
   EXPECT_LE((band >> 16) & 0xFF, 4u);
   EXPECT_NEAR(static_cast<int>((band >> 8) & 0xFF), 0x3B, 4);
   EXPECT_NEAR(static_cast<int>(band & 0xFF), 0x76, 4);
-  EXPECT_EQ(surface.PixelAt(0, 0), 0u);  // the outer corner fades out
+  EXPECT_EQ(surface.PixelAt(0, 0), 0u);                     // the outer corner fades out
   EXPECT_EQ(surface.PixelAt(5 + 12, 5 + 42), 0xFFE53935u);  // content moved by the inset
   window.log.clear();
   surface.Click(5 + 160, 5 + 240 + 2);  // clicks on the shadow go nowhere

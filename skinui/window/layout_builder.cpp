@@ -121,8 +121,10 @@ class Builder {
       } else if (name == "default") {
         const std::string* class_name = element.Find("name");
         const std::string* value = element.Find("value");
-        if (class_name && value) manager_.SetDefaultAttributeList(*class_name, *value);
-        else Error(element.line, "Default needs 'name' and 'value'");
+        if (class_name && value)
+          manager_.SetDefaultAttributeList(*class_name, *value);
+        else
+          Error(element.line, "Default needs 'name' and 'value'");
       } else if (name == "image") {
         // Image elements only preload in other toolkits; images load on first use here.
       } else if (std::unique_ptr<CControl> control = ReadControl(element)) {

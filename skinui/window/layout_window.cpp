@@ -42,8 +42,10 @@ std::unique_ptr<CControl> CLayoutWindow::CreateControl(std::wstring_view) { retu
 
 void CLayoutWindow::OnClick(TNotify& msg) {
   if (!msg.sender) return;
-  if (msg.sender->GetName() == L"closebtn") Close(0);
-  else if (msg.sender->GetName() == L"minbtn") Minimize();
+  if (msg.sender->GetName() == L"closebtn")
+    Close(0);
+  else if (msg.sender->GetName() == L"minbtn")
+    Minimize();
 }
 
 std::intptr_t CLayoutWindow::HandleCustomMessage(std::uint32_t, std::uintptr_t, std::intptr_t, bool& handled) {

@@ -67,8 +67,7 @@ class CLayoutWindow : public CNativeWindow,
   // INotifyHandler
   void Notify(TNotify& msg) override;
   // IMessageFilter: sees every message first; the default passes all on.
-  std::intptr_t MessageHandler(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam,
-                               bool& handled) override;
+  std::intptr_t MessageHandler(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam, bool& handled) override;
   // IControlFactory: classes of the layout that the toolkit does not know.
   std::unique_ptr<CControl> CreateControl(std::wstring_view class_name) override;
 

@@ -70,8 +70,10 @@ constexpr NameParts FindNameParts(std::string_view pretty) {
       continue;
     }
     const char c = pretty[i];
-    if (c == '<') ++depth;
-    else if (c == '>' && depth > 0) --depth;
+    if (c == '<')
+      ++depth;
+    else if (c == '>' && depth > 0)
+      --depth;
     else if (c == '(' && depth == 0) {
       open = i;
       break;
@@ -86,8 +88,10 @@ constexpr NameParts FindNameParts(std::string_view pretty) {
   depth = 0;
   for (std::size_t i = search_end; i > 0; --i) {
     const char c = pretty[i - 1];
-    if (c == '>') ++depth;
-    else if (c == '<' && depth > 0) --depth;
+    if (c == '>')
+      ++depth;
+    else if (c == '<' && depth > 0)
+      --depth;
     else if (c == ' ' && depth == 0) {
       begin = i;
       break;
@@ -97,8 +101,10 @@ constexpr NameParts FindNameParts(std::string_view pretty) {
   // Skip the parameter list; what follows "::" belongs to a lambda or local class.
   std::size_t close = open;
   for (int parens = 0; close < pretty.size(); ++close) {
-    if (pretty[close] == '(') ++parens;
-    else if (pretty[close] == ')' && --parens == 0) break;
+    if (pretty[close] == '(')
+      ++parens;
+    else if (pretty[close] == ')' && --parens == 0)
+      break;
   }
   std::size_t tail_begin = pretty.size(), tail_end = pretty.size();
   if (close + 3 <= pretty.size() && pretty.substr(close + 1, 2) == "::") tail_begin = close + 1;
@@ -123,15 +129,15 @@ std::string QualifiedFunctionNameOf(std::string_view pretty);
 }  // namespace trace_detail
 }  // namespace Utils
 
-#define DEBUG_LOG(message_format, ...)                                                                          \
-  do {                                                                                                          \
-    static constexpr auto tarvex_log_function_ =                                                                \
-        ::Utils::trace_detail::QualifiedFunctionName<sizeof(__PRETTY_FUNCTION__)>(__PRETTY_FUNCTION__);         \
-    const ::platform::LocalTime tarvex_log_time_ = ::platform::GetLocalTime();                                  \
-    ::Utils::DebugLog(L"<P%05d><T%05d><%04d-%02d-%02d %02d:%02d:%02d.%03d>(%s)<%04d>: " message_format,          \
-                      static_cast<int>(::platform::CurrentProcessId()),                                         \
-                      static_cast<int>(::platform::CurrentThreadId()), tarvex_log_time_.year,                   \
-                      tarvex_log_time_.month, tarvex_log_time_.day, tarvex_log_time_.hour,                      \
-                      tarvex_log_time_.minute, tarvex_log_time_.second, tarvex_log_time_.milliseconds,          \
-                      tarvex_log_function_.data(), static_cast<int>(__LINE__) __VA_OPT__(, ) __VA_ARGS__);      \
+#define DEBUG_LOG(message_format, ...)                                                                                \
+  do {                                                                                                                \
+    static constexpr auto tarvex_log_function_ =                                                                      \
+        ::Utils::trace_detail::QualifiedFunctionName<sizeof(__PRETTY_FUNCTION__)>(__PRETTY_FUNCTION__);               \
+    const ::platform::LocalTime tarvex_log_time_ = ::platform::GetLocalTime();                                        \
+    ::Utils::DebugLog(L"<P%05d><T%05d><%04d-%02d-%02d %02d:%02d:%02d.%03d>(%s)<%04d>: " message_format,               \
+                      static_cast<int>(::platform::CurrentProcessId()),                                               \
+                      static_cast<int>(::platform::CurrentThreadId()), tarvex_log_time_.year, tarvex_log_time_.month, \
+                      tarvex_log_time_.day, tarvex_log_time_.hour, tarvex_log_time_.minute, tarvex_log_time_.second,  \
+                      tarvex_log_time_.milliseconds, tarvex_log_function_.data(),                                     \
+                      static_cast<int>(__LINE__) __VA_OPT__(, ) __VA_ARGS__);                                         \
   } while (false)

@@ -201,9 +201,7 @@ std::wstring GetOsVersionName(std::wstring& family) {
 
 bool IsAdminGroupMember() { return platform::IsElevated(); }
 
-bool IsAdminAccount(std::wstring_view user_name) {
-  return platform::IsAdminAccount(platform::WideToUtf8(user_name));
-}
+bool IsAdminAccount(std::wstring_view user_name) { return platform::IsAdminAccount(platform::WideToUtf8(user_name)); }
 
 bool GetConsoleUserName(std::wstring& user_name) {
   const auto name = platform::ConsoleUserName();

@@ -135,9 +135,7 @@ class Exception : public std::exception {
  public:
   Exception() = default;
   explicit Exception(std::wstring_view message) : message_(WideToMultiByte(message, 0)) {}
-  const char* what() const noexcept override {
-    return message_.empty() ? "Unknown exception" : message_.c_str();
-  }
+  const char* what() const noexcept override { return message_.empty() ? "Unknown exception" : message_.c_str(); }
 
  private:
   std::string message_;

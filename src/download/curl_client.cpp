@@ -140,7 +140,8 @@ int CurlClient::ProgressCallback(void* clientp, curl_off_t dltotal, curl_off_t d
   client.last_progress_second_ = now;
 
   curl_off_t speed = 0;
-  if (client.transfer_ == nullptr || curl_easy_getinfo(client.transfer_, CURLINFO_SPEED_DOWNLOAD_T, &speed) != CURLE_OK) {
+  if (client.transfer_ == nullptr ||
+      curl_easy_getinfo(client.transfer_, CURLINFO_SPEED_DOWNLOAD_T, &speed) != CURLE_OK) {
     speed = 0;
   }
 
@@ -226,8 +227,7 @@ std::int32_t CurlClient::Start() {
   const std::string target_path = Utils::WideToMultiByte(target_path_, platform::kCodePageAnsi);
   // A local file name reaches the file system in the platform's own code page.
   const bool file_url = url_.starts_with(L"file:///");
-  const std::string url =
-      Utils::WideToMultiByte(url_, file_url ? platform::kCodePageAnsi : platform::kCodePageUtf8);
+  const std::string url = Utils::WideToMultiByte(url_, file_url ? platform::kCodePageAnsi : platform::kCodePageUtf8);
 
   if (real_url_.empty() || file_length_ < MIN_PACKAGE_SIZE) {
     EasyHandle head = Head(url);

@@ -40,8 +40,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -130,8 +130,8 @@ class CurlClient {
 
   // State for the owner, read on the worker thread between transfers.
   const std::string& real_url() const { return real_url_; }  // UTF-8; empty until known
-  std::int64_t file_length() const { return file_length_; }   // -1 until known
-  std::int64_t resume_from() const { return resume_from_; }   // partial size at the last start
+  std::int64_t file_length() const { return file_length_; }  // -1 until known
+  std::int64_t resume_from() const { return resume_from_; }  // partial size at the last start
   const std::wstring& target_path() const { return target_path_; }
   const std::wstring& part_path() const { return part_path_; }
 

@@ -1,8 +1,8 @@
 // What the two curl downloaders share: the retry budget with its failure classifier,
 // the trace text of a result, and the body sink of header-only requests.
 //
-// RetryBudget: how often a curl downloader tries a failing transfer again. Every failed attempt is charged by its kind: a broken connection (libcurl result 18,
-// CURLE_PARTIAL_FILE: the next attempt resumes from what is on disk) costs
+// RetryBudget: how often a curl downloader tries a failing transfer again. Every failed attempt is charged by its kind:
+// a broken connection (libcurl result 18, CURLE_PARTIAL_FILE: the next attempt resumes from what is on disk) costs
 // kPartialTransferCost, any other failure kOtherFailureCost. Another attempt follows
 // while points remain after the charge. A budget of N points thus allows at most N
 // attempts of broken connections, or N / 2 rounded up when every failure is of another

@@ -36,9 +36,7 @@ std::int64_t FileSize(const std::string& path) {
   return static_cast<std::int64_t>(status.st_size);
 }
 
-std::string PartPath(const std::string& package_path, int index) {
-  return package_path + "_" + std::to_string(index);
-}
+std::string PartPath(const std::string& package_path, int index) { return package_path + "_" + std::to_string(index); }
 
 // Appends the file at `source_path` to the end of the file at `target_path`. The
 // kernel copies between the two files where it can, without a trip through this
@@ -83,8 +81,7 @@ bool AppendFile(const std::string& target_path, const std::string& source_path) 
 
 }  // namespace
 
-std::vector<CMTCurlDownloader::ByteRange> CMTCurlDownloader::PlanRanges(std::int64_t file_length,
-                                                                        std::int64_t unit) {
+std::vector<CMTCurlDownloader::ByteRange> CMTCurlDownloader::PlanRanges(std::int64_t file_length, std::int64_t unit) {
   std::vector<ByteRange> ranges;
   if (file_length < 1) return ranges;
   const std::int64_t count = std::clamp<std::int64_t>(unit > 0 ? file_length / unit : 1, 1, kMaxRanges);
@@ -101,8 +98,8 @@ CMTCurlDownloader::CMTCurlDownloader(StageCallback callback, std::wstring url, s
                                      bool curl_ready)
     : CMTCurlDownloader(std::move(callback), std::move(url), std::move(target_path), Tuning{}, curl_ready) {}
 
-CMTCurlDownloader::CMTCurlDownloader(StageCallback callback, std::wstring url, std::wstring target_path,
-                                     Tuning tuning, bool curl_ready)
+CMTCurlDownloader::CMTCurlDownloader(StageCallback callback, std::wstring url, std::wstring target_path, Tuning tuning,
+                                     bool curl_ready)
     : callback_(std::move(callback)),
       target_path_(std::move(target_path)),
       url_(std::move(url)),
@@ -204,8 +201,8 @@ bool CMTCurlDownloader::Start_Down(std::vector<std::unique_ptr<Utils::Thread>>& 
     if (!first_launch) SleepFor(tuning_.launch_gap);
     first_launch = false;
     DownloadPartNode* const part = node.get();
-    auto thread = std::make_unique<Utils::Thread>(this, L"mtcurl-range",
-                                                  [this, part](void*) { downloadThreadFun(*part); });
+    auto thread =
+        std::make_unique<Utils::Thread>(this, L"mtcurl-range", [this, part](void*) { downloadThreadFun(*part); });
     if (!thread->exists()) continue;  // the range stays pending: the run fails with kRangePending
     running_parts_.fetch_add(1);
     thread->Start();

@@ -93,18 +93,18 @@ class CMTCurlDownloader : public CDownloader {
   static constexpr int kRetryBudget = 13;
 
   // Run errors of the downloader's own, reported like a libcurl result.
-  static constexpr std::int32_t kRangePending = -1;      // a range thread could not be started
-  static constexpr std::int32_t kPartNotWritable = -2;   // a part file could not be opened
-  static constexpr std::int32_t kJoinFailed = -3;        // the parts could not become the package
+  static constexpr std::int32_t kRangePending = -1;     // a range thread could not be started
+  static constexpr std::int32_t kPartNotWritable = -2;  // a part file could not be opened
+  static constexpr std::int32_t kJoinFailed = -3;       // the parts could not become the package
 
   // Waits and sizes that tests may shrink. The defaults are the installer's.
   struct Tuning {
-    std::chrono::milliseconds retry_pause{400};    // between two attempts at a range
-    std::chrono::milliseconds launch_gap{100};     // between starting the two ranges
-    std::chrono::milliseconds finish_poll{200};    // longest wait of the worker between two looks
+    std::chrono::milliseconds retry_pause{400};  // between two attempts at a range
+    std::chrono::milliseconds launch_gap{100};   // between starting the two ranges
+    std::chrono::milliseconds finish_poll{200};  // longest wait of the worker between two looks
     std::chrono::seconds connect_timeout{60};
-    long low_speed_limit = 1;                      // bytes per second ...
-    std::chrono::seconds low_speed_time{5};        // ... for this long fails the attempt
+    long low_speed_limit = 1;                // bytes per second ...
+    std::chrono::seconds low_speed_time{5};  // ... for this long fails the attempt
     std::int64_t range_unit = kRangeUnit;
   };
 
@@ -142,17 +142,17 @@ class CMTCurlDownloader : public CDownloader {
   // positions) until that thread has decremented running_parts_; only `received` is
   // read by the other range's progress computation meanwhile.
   struct DownloadPartNode {
-    platform::UniqueFile file;                   // the part file, open for appending
-    std::int64_t next_pos = 0;                   // package position of the next byte to receive
-    std::int64_t last_pos = 0;                   // package position of the range's last byte
-    platform::CurlEasy handle;                   // reused by every attempt at the range
-    std::string url;                             // the resolved URL
-    std::string part_path;                       // ANSI: the package path, "_", the range index
-    std::int32_t status = kRangePending;         // 0 complete, -1 pending, -2 no part file,
-                                                 // else the libcurl result of the last attempt
-    std::atomic<std::int64_t> received{0};       // bytes of the range on disk
-    std::int64_t attempt_first = 0;              // next_pos when the current attempt began
-    bool body_checked = false;                   // the current attempt's response was looked at
+    platform::UniqueFile file;              // the part file, open for appending
+    std::int64_t next_pos = 0;              // package position of the next byte to receive
+    std::int64_t last_pos = 0;              // package position of the range's last byte
+    platform::CurlEasy handle;              // reused by every attempt at the range
+    std::string url;                        // the resolved URL
+    std::string part_path;                  // ANSI: the package path, "_", the range index
+    std::int32_t status = kRangePending;    // 0 complete, -1 pending, -2 no part file,
+                                            // else the libcurl result of the last attempt
+    std::atomic<std::int64_t> received{0};  // bytes of the range on disk
+    std::int64_t attempt_first = 0;         // next_pos when the current attempt began
+    bool body_checked = false;              // the current attempt's response was looked at
   };
 
   // The body of one run, on the sequencer's worker: the start phase, then the finish.
@@ -198,7 +198,7 @@ class CMTCurlDownloader : public CDownloader {
   // Run state. Written by a run's worker before its range threads start and read by
   // it after they have ended; runs are ordered by the sequencer.
   std::vector<std::unique_ptr<DownloadPartNode>> parts_;
-  std::string real_url_;       // UTF-8; empty until learned
+  std::string real_url_;  // UTF-8; empty until learned
   std::int64_t file_length_ = -1;
   std::string md5_reference_;
   bool md5_retry_done_ = false;

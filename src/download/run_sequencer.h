@@ -51,8 +51,8 @@ class RunSequencer {
 
   std::mutex mutex_;
   std::condition_variable idle_;
-  bool running_ = false;            // from Start() until the last requested run has returned
-  bool successor_pending_ = false;  // the current run asked for the next one
+  bool running_ = false;                    // from Start() until the last requested run has returned
+  bool successor_pending_ = false;          // the current run asked for the next one
   std::unique_ptr<Utils::Thread> worker_;   // the thread of the current or last run
   std::unique_ptr<Utils::Thread> retired_;  // a worker that its successor still has to release
 };

@@ -46,10 +46,10 @@ void CWinDownloader::DownloadBody() {
   const std::wstring url = url_.starts_with(L"file:///") ? url_ : Utils::EscapeUrl(url_);
   const std::string service_url = platform::WideToUtf8(url);
   const std::filesystem::path target = Utils::WideToMultiByte(target_path_, platform::kCodePageAnsi);
-  const platform::DownloadProgressFunction on_progress =
-      [this](std::uint64_t progress, std::uint64_t progress_max, std::uint32_t status, std::wstring_view text) {
-        return bind_callback_.OnProgress(progress, progress_max, status, text);
-      };
+  const platform::DownloadProgressFunction on_progress = [this](std::uint64_t progress, std::uint64_t progress_max,
+                                                                std::uint32_t status, std::wstring_view text) {
+    return bind_callback_.OnProgress(progress, progress_max, status, text);
+  };
 
   std::int32_t result = platform::kDownloadFailed;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {

@@ -32,8 +32,7 @@ ConsoleProcess::ConsoleProcess(std::wstring_view command_line, std::chrono::mill
   }
   // The thread exists before the child does, so a child is never started whose
   // standard error nobody would read.
-  error_drain_ = std::make_unique<Utils::Thread>(nullptr, L"ConsoleStdErr",
-                                                 [this](void*) { DrainStandardError(); });
+  error_drain_ = std::make_unique<Utils::Thread>(nullptr, L"ConsoleStdErr", [this](void*) { DrainStandardError(); });
   if (!error_drain_->exists()) throw Utils::Exception(L"no thread for the standard error pipe");
 
   platform::ChildStart start = platform::ChildProcess::Start(std::wstring_view(command_line_));
@@ -59,8 +58,7 @@ void ConsoleProcess::DrainStandardError() {
   std::array<char, 4096> discarded;
   while (!stopping_.load()) {
     const platform::PipeRead read = child_->Read(platform::ChildStream::kError, discarded, error_poll_);
-    if (read.status == platform::PipeRead::Status::kEndOfFile ||
-        read.status == platform::PipeRead::Status::kError) {
+    if (read.status == platform::PipeRead::Status::kEndOfFile || read.status == platform::PipeRead::Status::kError) {
       return;
     }
   }

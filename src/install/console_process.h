@@ -48,8 +48,7 @@ class ConsoleProcess {
   // line is too long or empty, when a pipe, the thread or the process cannot be made,
   // or when the program is missing or cannot be executed. No child is left behind
   // after a throw.
-  explicit ConsoleProcess(std::wstring_view command_line,
-                          std::chrono::milliseconds error_poll = kDefaultErrorPoll);
+  explicit ConsoleProcess(std::wstring_view command_line, std::chrono::milliseconds error_poll = kDefaultErrorPoll);
   ~ConsoleProcess();
 
   ConsoleProcess(const ConsoleProcess&) = delete;

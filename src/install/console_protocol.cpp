@@ -77,9 +77,7 @@ std::int32_t PackageCodePage(std::wstring_view trimmed_value) {
   return platform::IsKnownCodePage(code_page) ? static_cast<std::int32_t>(code_page) : 0;
 }
 
-std::int32_t UninstallerCodePage(std::wstring_view trimmed_value) {
-  return trimmed_value == L"UTF8" ? 65001 : 0;
-}
+std::int32_t UninstallerCodePage(std::wstring_view trimmed_value) { return trimmed_value == L"UTF8" ? 65001 : 0; }
 
 std::wstring DecodeOutput(std::string_view bytes, std::int32_t code_page) {
   return platform::MultiByteToWideLenient(bytes, static_cast<std::uint32_t>(code_page));

@@ -39,8 +39,8 @@ std::string LineAssembler::Append(std::string_view bytes) {
 
 std::string LineAssembler::Flush() { return std::exchange(pending_, std::string()); }
 
-bool ReadConsoleOutput(ConsoleProcess& process, AfterVerdict after_verdict,
-                       std::chrono::milliseconds poll_interval, const ChunkParser& parse_chunk) {
+bool ReadConsoleOutput(ConsoleProcess& process, AfterVerdict after_verdict, std::chrono::milliseconds poll_interval,
+                       const ChunkParser& parse_chunk) {
   using Status = platform::PipeRead::Status;
   std::array<char, kReadSize> buffer;
   LineAssembler lines;
@@ -57,8 +57,7 @@ bool ReadConsoleOutput(ConsoleProcess& process, AfterVerdict after_verdict,
   bool ended = false;
   std::size_t drained_after_end = 0;
   for (;;) {
-    const platform::PipeRead read =
-        process.ReadOutput(buffer, ended ? std::chrono::milliseconds(0) : poll_interval);
+    const platform::PipeRead read = process.ReadOutput(buffer, ended ? std::chrono::milliseconds(0) : poll_interval);
     if (read.status == Status::kData) {
       hand_on(lines.Append(std::string_view(buffer.data(), read.size)));
     } else {

@@ -67,7 +67,7 @@ using ChunkParser = std::function<std::int32_t(std::string_view bytes)>;
 // Runs the loop described above until `process` has ended and its output is drained.
 // Returns true when some chunk returned a verdict. Does not reap the process beyond
 // what ExitCode() does; the caller still calls Wait().
-bool ReadConsoleOutput(ConsoleProcess& process, AfterVerdict after_verdict,
-                       std::chrono::milliseconds poll_interval, const ChunkParser& parse_chunk);
+bool ReadConsoleOutput(ConsoleProcess& process, AfterVerdict after_verdict, std::chrono::milliseconds poll_interval,
+                       const ChunkParser& parse_chunk);
 
 }  // namespace console_protocol

@@ -45,10 +45,9 @@ void ConsoleStage::RunProgram(const std::wstring& program, console_protocol::Aft
     return;
   }
 
-  const bool verdict =
-      console_protocol::ReadConsoleOutput(*process, after_verdict, poll_interval_, [this](std::string_view bytes) {
-        return Parse(console_protocol::DecodeOutput(bytes, code_page_.load()));
-      });
+  const bool verdict = console_protocol::ReadConsoleOutput(
+      *process, after_verdict, poll_interval_,
+      [this](std::string_view bytes) { return Parse(console_protocol::DecodeOutput(bytes, code_page_.load())); });
   process->Wait();
   process.reset();
 

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 std::mutex previous_package_mutex;
 std::wstring previous_package_path;
 
-
 // The single-stream downloader's failing size status, as the analytics event the
 // installer has always sent for it.
 void ReportSizeStatus(long status) {
@@ -93,11 +92,9 @@ std::unique_ptr<CDownloader> CDownloadInstaller::MakeDownloader() {
     OnDownloadReport(code, value, text);
   };
   switch (config_.download_type) {
-    case 2:
-      return std::make_unique<CWinDownloader>(std::move(handler), options_.url, package_path_);
+    case 2: return std::make_unique<CWinDownloader>(std::move(handler), options_.url, package_path_);
     case 3:
-      return std::make_unique<CMTCurlDownloader>(std::move(handler), options_.url, package_path_,
-                                                 config_.curl_ready);
+      return std::make_unique<CMTCurlDownloader>(std::move(handler), options_.url, package_path_, config_.curl_ready);
     default: {
       auto downloader = std::make_unique<CCurlDownloader>(std::move(handler), options_.url, package_path_);
       downloader->set_size_status_observer(&ReportSizeStatus);
@@ -140,8 +137,8 @@ void CDownloadInstaller::Start() {
       platform::CopyFileExclusive(platform::NativePath(old_uninstaller_path), platform::NativePath(copy_path), 0700);
     }
     uninstaller_ = std::make_unique<UnInstaller>(
-        [this](StageCode code, double value, const wchar_t* text) { OnUninstallReport(code, value, text); },
-        copy_path, old_dir);
+        [this](StageCode code, double value, const wchar_t* text) { OnUninstallReport(code, value, text); }, copy_path,
+        old_dir);
     uninstaller_->Start();
     return;
   }
@@ -179,9 +176,7 @@ void CDownloadInstaller::OnDownloadReport(StageCode code, double value, const wc
       DEBUG_LOG(L"%ls\r\n", Name(code).data());
       break;
     }
-    case StageCode::DL_CODE_PROGRESS:
-      DEBUG_LOG(L"%ls\r\n", Name(code).data());
-      break;
+    case StageCode::DL_CODE_PROGRESS: DEBUG_LOG(L"%ls\r\n", Name(code).data()); break;
     case StageCode::DL_CODE_SUCCESS:
       DEBUG_LOG(L"DOWNLOAD_SUCCESS\r\n");
       runner_->Start();
@@ -191,29 +186,21 @@ void CDownloadInstaller::OnDownloadReport(StageCode code, double value, const wc
       DEBUG_LOG(L"%ls\r\n", Name(code).data());
       downloader_->Start();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
 void CDownloadInstaller::OnUninstallReport(StageCode code, double value, const wchar_t* text) {
   window_callback_(code, value, text);
   switch (code) {
-    case StageCode::UNIST_CODE_PROGRESS:
-      DEBUG_LOG(L"%ls\r\n", Name(code).data());
-      break;
+    case StageCode::UNIST_CODE_PROGRESS: DEBUG_LOG(L"%ls\r\n", Name(code).data()); break;
     case StageCode::UNIST_CODE_SUCCESS:
       DEBUG_LOG(L"%ls\r\n", Name(code).data());
       if (runner_) downloader_->Start();
       break;
-    case StageCode::UNIST_CODE_FAIL:
-      DEBUG_LOG(L"%ls\r\n", Name(code).data());
-      break;
-    case StageCode::UNIST_CODE_ERROR:
-      DEBUG_LOG(L"%ls\r\n", Name(code).data());
-      break;
-    default:
-      break;
+    case StageCode::UNIST_CODE_FAIL: DEBUG_LOG(L"%ls\r\n", Name(code).data()); break;
+    case StageCode::UNIST_CODE_ERROR: DEBUG_LOG(L"%ls\r\n", Name(code).data()); break;
+    default: break;
   }
 }
 
@@ -222,19 +209,10 @@ void CDownloadInstaller::OnInstallReport(StageCode code, double value, const wch
   if (code == StageCode::IST_CODE_SUCCESS || code == StageCode::IST_CODE_FAIL) DeletePackageFiles();
   window_callback_(code, value, text);
   switch (code) {
-    case StageCode::IST_CODE_START:
-      DEBUG_LOG(L"%ls\r\n", Name(code).data());
-      break;
-    case StageCode::IST_CODE_PROGRESS:
-      DEBUG_LOG(L"IST_CODE_PROGRESS=%f\r\n", value);
-      break;
-    case StageCode::IST_CODE_SUCCESS:
-      DEBUG_LOG(L"INSTALL_SUCCESS\r\n");
-      break;
-    case StageCode::IST_CODE_FAIL:
-      DEBUG_LOG(L"%ls\r\n", Name(code).data());
-      break;
-    default:
-      break;
+    case StageCode::IST_CODE_START: DEBUG_LOG(L"%ls\r\n", Name(code).data()); break;
+    case StageCode::IST_CODE_PROGRESS: DEBUG_LOG(L"IST_CODE_PROGRESS=%f\r\n", value); break;
+    case StageCode::IST_CODE_SUCCESS: DEBUG_LOG(L"INSTALL_SUCCESS\r\n"); break;
+    case StageCode::IST_CODE_FAIL: DEBUG_LOG(L"%ls\r\n", Name(code).data()); break;
+    default: break;
   }
 }

@@ -32,9 +32,9 @@
 #include <string>
 
 #include "src/core/installer_settings.h"
+#include "src/core/stage_report.h"
 #include "src/download/downloader.h"
 #include "src/install/installer.h"
-#include "src/core/stage_report.h"
 #include "src/install/uninstaller.h"
 
 // The user's choices for one installation: what to fetch, what to remove first and
@@ -45,9 +45,9 @@ struct InstallOptions {
   std::wstring install_dir;           // the installation folder
   bool desktop_shortcut = true;
   bool quick_launch_shortcut = true;
-  bool admin_account = true;          // the user at the console has an administrator account
-  bool elevated = false;              // this process runs with administrator rights
-  std::wstring language;              // the package's language code; "" for its own default
+  bool admin_account = true;  // the user at the console has an administrator account
+  bool elevated = false;      // this process runs with administrator rights
+  std::wstring language;      // the package's language code; "" for its own default
 };
 
 // What the pipeline takes from the installer's configuration. The entry point and the

@@ -88,9 +88,12 @@ std::optional<std::wstring> FormatFrameName(std::wstring_view pattern, std::int6
     if (i >= pattern.size() || (pattern[i] != L'd' && pattern[i] != L'i' && pattern[i] != L'u')) return std::nullopt;
     std::wstring digits = std::to_wstring(frame < 0 ? -frame : frame);
     if (digits.size() < precision) digits.insert(0, precision - digits.size(), L'0');
-    if (frame < 0) digits.insert(0, 1, L'-');
-    else if (plus) digits.insert(0, 1, L'+');
-    else if (space) digits.insert(0, 1, L' ');
+    if (frame < 0)
+      digits.insert(0, 1, L'-');
+    else if (plus)
+      digits.insert(0, 1, L'+');
+    else if (space)
+      digits.insert(0, 1, L' ');
     if (digits.size() < width) {
       if (left) {
         digits.append(width - digits.size(), L' ');

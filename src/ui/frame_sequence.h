@@ -27,12 +27,12 @@ namespace ui {
 inline constexpr unsigned kSequenceTimerId = 2100;
 
 struct SequenceSettings {
-  std::wstring pattern;      // "sequencebkimage": printf-style, one integer placeholder
-  std::int32_t count = 0;    // "sequencecount"
-  std::int32_t span = 30;    // "sequencespan", milliseconds per frame
-  bool loop = true;          // "sequenceloop"
-  bool round_trip = false;   // "sequenceround"
-  bool autostart = false;    // "autostart": start the timer when the control joins a window
+  std::wstring pattern;     // "sequencebkimage": printf-style, one integer placeholder
+  std::int32_t count = 0;   // "sequencecount"
+  std::int32_t span = 30;   // "sequencespan", milliseconds per frame
+  bool loop = true;         // "sequenceloop"
+  bool round_trip = false;  // "sequenceround"
+  bool autostart = false;   // "autostart": start the timer when the control joins a window
 };
 
 // The defaults differ: a SequenceButton plays back and forth every 60 ms, a

@@ -45,8 +45,10 @@ std::wstring ProgressText(std::wstring_view custom_format, int percent, std::uin
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] == L'%' && i + 1 < format.size()) {
       ++i;
-      if (format[i] == L'd') text += std::to_wstring(percent);
-      else text += L'%';
+      if (format[i] == L'd')
+        text += std::to_wstring(percent);
+      else
+        text += L'%';
     } else {
       text += format[i];
     }

@@ -78,7 +78,8 @@ std::wstring TrackerFolder() {
 // package's output while set.ini is written), so switching it would race with them.
 bool WriteProductIni(std::wstring_view install_dir) {
   platform::ProfileFile settings(platform::NativePath(JoinPath(install_dir, L"set.ini")));
-  bool written = settings.WriteString(L"Install", L"APPStore", platform::WidePath(platform::ExecutablePath().filename()));
+  bool written =
+      settings.WriteString(L"Install", L"APPStore", platform::WidePath(platform::ExecutablePath().filename()));
   written = settings.WriteString(L"Install", L"AppName", kProductFolderName) && written;
   written = settings.WriteString(L"Install", L"DeviceID", Utils::NewGuidString()) && written;
 

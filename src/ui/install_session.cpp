@@ -10,8 +10,8 @@
 namespace ui {
 
 bool IsFinalReport(StageCode code) {
-  return code == StageCode::IST_CODE_SUCCESS || code == StageCode::IST_CODE_FAIL ||
-         code == StageCode::DL_CODE_FAIL || code == StageCode::UNIST_CODE_FAIL || code == StageCode::UNIST_CODE_ERROR;
+  return code == StageCode::IST_CODE_SUCCESS || code == StageCode::IST_CODE_FAIL || code == StageCode::DL_CODE_FAIL ||
+         code == StageCode::UNIST_CODE_FAIL || code == StageCode::UNIST_CODE_ERROR;
 }
 
 InstallSession::InstallSession(ReportSink sink, PipelineConfig config) : sink_(std::move(sink)) {
@@ -89,9 +89,7 @@ void InstallSession::ReportFunnel(const PipelineReport& report) {
       }
       SendTask(L"开始下载大包", 0);
       break;
-    case StageCode::DL_CODE_SUCCESS:
-      SendTask(L"大包下载完毕", static_cast<float>(DownloadSeconds()));
-      break;
+    case StageCode::DL_CODE_SUCCESS: SendTask(L"大包下载完毕", static_cast<float>(DownloadSeconds())); break;
     case StageCode::DL_CODE_FAIL: {
       std::wstring install_dir;
       {
@@ -101,17 +99,10 @@ void InstallSession::ReportFunnel(const PipelineReport& report) {
       DownloadFailureReason(report, install_dir, AbGroup());
       break;
     }
-    case StageCode::DL_CODE_MESSAGE:
-      ErrorDetailReason(report, true, AbGroup());
-      break;
-    case StageCode::IST_CODE_SUCCESS:
-      SendTask(L"安装成功", 0);
-      break;
-    case StageCode::IST_CODE_FAIL:
-      ErrorDetailReason(report, false, AbGroup());
-      break;
-    default:
-      break;
+    case StageCode::DL_CODE_MESSAGE: ErrorDetailReason(report, true, AbGroup()); break;
+    case StageCode::IST_CODE_SUCCESS: SendTask(L"安装成功", 0); break;
+    case StageCode::IST_CODE_FAIL: ErrorDetailReason(report, false, AbGroup()); break;
+    default: break;
   }
 }
 

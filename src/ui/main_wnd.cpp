@@ -14,9 +14,9 @@
 #include "skinui/controls/edit.h"
 #include "src/core/installer_settings.h"
 #include "src/core/utils.h"
+#include "src/ui/message_box_wnd.h"
 #include "src/ui/sequence_controls.h"
 #include "src/ui/skin_language.h"
-#include "src/ui/message_box_wnd.h"
 
 namespace ui {
 namespace {
@@ -175,12 +175,8 @@ void CMainWnd::OnExistingInstall() {
     return;
   }
   switch (ShowMessageBox(this, DescriptorForLayout(kInstalledPathTipLayout))) {
-    case kDialogOk:
-      StartInstall(existing_install_dir_, true, true);
-      break;
-    case kDialogOther:
-      Close();
-      break;
+    case kDialogOk: StartInstall(existing_install_dir_, true, true); break;
+    case kDialogOther: Close(); break;
     default:  // the open button, or the dialog ended without a click
       start_exe_path_ = JoinPath(existing_install_dir_, kProductExeName);
       platform::ShellOpen(platform::WideToUtf8(start_exe_path_), {}, platform::WideToUtf8(existing_install_dir_));
@@ -251,8 +247,8 @@ bool CMainWnd::StartInstall(const std::wstring& path, bool create_desktop_shortc
   install_dir_ = path;
   std::wstring uninstaller = KeepExistingInPlace(path, existing_install_dir_) ? std::wstring() : uninstaller_path_;
   const InstallerSettings& settings = InstallerSettings::Instance();
-  session_->Configure({settings.DownloadUrl, std::move(uninstaller), path, create_desktop_shortcut,
-                       create_quick_launch, admin_account_, elevated_, LanguageCode()});
+  session_->Configure({settings.DownloadUrl, std::move(uninstaller), path, create_desktop_shortcut, create_quick_launch,
+                       admin_account_, elevated_, LanguageCode()});
 
   if (settings.IsCheckNet) {
     if (network_checker_) {
@@ -314,8 +310,10 @@ void CMainWnd::OnClick(SkinUI::TNotify& msg) {
   const ExtraProperties ab{{L"AB", ab_group()}};
   if (sender == default_install_btn_) {
     tarvex::analytics::ReportClickEvent(ab, L"立即安装");
-    if (IsTicked(treaty_cb_)) StartInstall(DefaultFolder(), true, true);
-    else if (tip_lbl_) tip_lbl_->SetVisible(true);
+    if (IsTicked(treaty_cb_))
+      StartInstall(DefaultFolder(), true, true);
+    else if (tip_lbl_)
+      tip_lbl_->SetVisible(true);
   } else if (sender == custome_btn_) {
     tarvex::analytics::ReportClickEvent(ab, L"自定义安装");
     SelectPage(kCustomPage);
@@ -412,9 +410,8 @@ void CMainWnd::PostReport(PipelineReport report) {
   // The record crosses to the UI thread inside the task. If the window is gone before
   // the task runs, the task is dropped and the record with it.
   auto parcel = std::make_shared<std::unique_ptr<PipelineReport>>(std::make_unique<PipelineReport>(std::move(report)));
-  PostTask([this, parcel] {
-    SendMessage(kPipelineReportMessage, 0, reinterpret_cast<std::intptr_t>(parcel->release()));
-  });
+  PostTask(
+      [this, parcel] { SendMessage(kPipelineReportMessage, 0, reinterpret_cast<std::intptr_t>(parcel->release())); });
 }
 
 std::uint64_t CMainWnd::DownloadElapsedMs() const {
@@ -428,42 +425,18 @@ void CMainWnd::OnPipelineReport(std::unique_ptr<PipelineReport> report) {
   switch (report->code) {
     // The funnel events of 1001, 1003, 1004, 1006, 2003 and 2004 went out with the
     // report, from the session.
-    case StageCode::DL_CODE_PROGRESS:
-      ShowDownloadProgress(report->value);
-      break;
-    case StageCode::DL_CODE_FAIL:
-      OnDownloadFailed();
-      break;
-    case StageCode::IST_CODE_START:
-      WriteProductIni(install_dir_);
-      break;
-    case StageCode::IST_CODE_PROGRESS:
-      ShowInstallProgress(report->value);
-      break;
-    case StageCode::IST_CODE_SUCCESS:
-      OnInstallSucceeded();
-      break;
-    case StageCode::IST_CODE_FAIL:
-      OnInstallFailed(*report);
-      break;
-    case StageCode::IST_CODE_INST_PATH:
-      install_dir_ = report->text;
-      break;
-    case StageCode::IST_CODE_EXE_PATH:
-      start_exe_path_ = report->text;
-      break;
-    case StageCode::IST_CODE_UNINST_EP:
-      uninst_ep_ = report->text;
-      break;
-    case StageCode::IST_CODE_START_URL:
-      start_url_ = report->text;
-      break;
-    case StageCode::IST_CODE_STARTUP_STYLE:
-      startup_style_ = TruncatedTo<std::int32_t>(report->value);
-      break;
-    case StageCode::IST_CODE_TOP_SHOW_DETENTION:
-      top_show_delay_ms_ = TruncatedTo<std::uint32_t>(report->value);
-      break;
+    case StageCode::DL_CODE_PROGRESS: ShowDownloadProgress(report->value); break;
+    case StageCode::DL_CODE_FAIL: OnDownloadFailed(); break;
+    case StageCode::IST_CODE_START: WriteProductIni(install_dir_); break;
+    case StageCode::IST_CODE_PROGRESS: ShowInstallProgress(report->value); break;
+    case StageCode::IST_CODE_SUCCESS: OnInstallSucceeded(); break;
+    case StageCode::IST_CODE_FAIL: OnInstallFailed(*report); break;
+    case StageCode::IST_CODE_INST_PATH: install_dir_ = report->text; break;
+    case StageCode::IST_CODE_EXE_PATH: start_exe_path_ = report->text; break;
+    case StageCode::IST_CODE_UNINST_EP: uninst_ep_ = report->text; break;
+    case StageCode::IST_CODE_START_URL: start_url_ = report->text; break;
+    case StageCode::IST_CODE_STARTUP_STYLE: startup_style_ = TruncatedTo<std::int32_t>(report->value); break;
+    case StageCode::IST_CODE_TOP_SHOW_DETENTION: top_show_delay_ms_ = TruncatedTo<std::uint32_t>(report->value); break;
     case StageCode::IST_CODE_FINISH_CLOSE_DETENTION:
       finish_close_delay_ms_ = TruncatedTo<std::uint32_t>(report->value);
       break;
@@ -471,11 +444,8 @@ void CMainWnd::OnPipelineReport(std::unique_ptr<PipelineReport> report) {
       ShowMessageBox(this, DescriptorForLayout(kMessageBoxWithButton), report->text, kPackageMessageCaption);
       break;
     case StageCode::UNIST_CODE_FAIL:
-    case StageCode::UNIST_CODE_ERROR:
-      OnUninstallFailed();
-      break;
-    default:
-      break;
+    case StageCode::UNIST_CODE_ERROR: OnUninstallFailed(); break;
+    default: break;
   }
 }
 
@@ -499,11 +469,12 @@ void CMainWnd::OnDownloadFailed() {
       if (existing_install_found_) Close();
       break;
     case kDialogOk:
-      if (start_page_ == kCustomPage) StartInstall(CustomFolder(), IsTicked(create_ds_cb_), IsTicked(create_qs_cb_));
-      else StartInstall(DefaultFolder(), true, true);
+      if (start_page_ == kCustomPage)
+        StartInstall(CustomFolder(), IsTicked(create_ds_cb_), IsTicked(create_qs_cb_));
+      else
+        StartInstall(DefaultFolder(), true, true);
       break;
-    default:
-      break;
+    default: break;
   }
   SelectPage(start_page_);
 }

@@ -15,10 +15,9 @@
 //
 // Threads. Everything runs on the UI thread but two hand-overs:
 //  - the pipeline reports on its workers' threads (through the session, after the
-//    report's funnel events); the window moves each report into a heap record that crosses to the UI thread with the posted task that delivers
-//    message 2024 (kPipelineReportMessage). The record has one owner at every moment
-//    and is freed exactly once: by the 2024 handler, or with the task when the window is
-//    gone before the task runs;
+//    report's funnel events); the window moves each report into a heap record that crosses to the UI thread with the
+//    posted task that delivers message 2024 (kPipelineReportMessage). The record has one owner at every moment and is
+//    freed exactly once: by the 2024 handler, or with the task when the window is gone before the task runs;
 //  - the network check runs on its own thread ("ABDEF") and queues the "checknet"
 //    notification.
 // The destructor closes the window, then destroys the session (which waits for the
@@ -33,8 +32,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/core/thread.h"
 #include "src/core/stage_report.h"
+#include "src/core/thread.h"
 #include "src/ui/install_preconditions.h"
 #include "src/ui/install_progress.h"
 #include "src/ui/install_records.h"

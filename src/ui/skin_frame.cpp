@@ -46,11 +46,12 @@ std::unique_ptr<CControl> CSkinFrame::CreateControl(std::wstring_view) { return 
 
 void CSkinFrame::InitWindow() {
   SetStyle(GetStyle() & ~(host::style::kCaption | host::style::kMaximizeBox));
-  const ui::ShadowSettings settings = ui::ReadShadowSettings([this](std::wstring_view name) -> std::optional<std::wstring> {
-    const std::string* value = pm_.GetWindowAttribute(Narrow(name));
-    if (!value) return std::nullopt;
-    return Widen(*value);
-  });
+  const ui::ShadowSettings settings =
+      ui::ReadShadowSettings([this](std::wstring_view name) -> std::optional<std::wstring> {
+        const std::string* value = pm_.GetWindowAttribute(Narrow(name));
+        if (!value) return std::nullopt;
+        return Widen(*value);
+      });
   if (settings.enabled) ApplyShadow(settings);
 }
 

@@ -63,8 +63,7 @@ class CSkinFrame : public CLayoutWindow {
   bool IsShadowShown() const { return shadow_shown_; }
 
   // IMessageFilter: the Esc filter.
-  std::intptr_t MessageHandler(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam,
-                               bool& handled) override;
+  std::intptr_t MessageHandler(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam, bool& handled) override;
   // IControlFactory: creates nothing.
   std::unique_ptr<CControl> CreateControl(std::wstring_view class_name) override;
 

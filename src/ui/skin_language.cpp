@@ -16,7 +16,8 @@ int LoadLanguage(int index, std::wstring_view code, int resource_id) {
   const std::shared_ptr<SkinUI::SkinSource> skin = SkinUI::OpenResourceArchive(resource_id);
   std::optional<std::string> file;
   if (skin) {
-    if (const std::optional<SkinUI::Bytes> bytes = skin->Read("language.json")) file.emplace(bytes->begin(), bytes->end());
+    if (const std::optional<SkinUI::Bytes> bytes = skin->Read("language.json"))
+      file.emplace(bytes->begin(), bytes->end());
   }
   const LanguageTexts language = ReadLanguageFile(file, index, code);
   for (const auto& [id_text, text] : language.texts) {

@@ -86,15 +86,24 @@ void ApplyDemoOption(std::string_view option, DemoOptions& options) {
   const std::size_t equals = option.find('=');
   const std::string_view name = option.substr(0, equals);
   const std::string value(equals == std::string_view::npos ? std::string_view() : option.substr(equals + 1));
-  if (name == "-demo-fail") options.fail = value;
-  else if (name == "-demo-encode") options.encode = value;
-  else if (name == "-demo-flood") options.flood = std::strtoull(value.c_str(), nullptr, 10);
-  else if (name == "-demo-grandchild") options.grandchild_seconds = std::atoi(value.c_str());
-  else if (name == "-demo-hang") options.hang = true;
-  else if (name == "-demo-delay") options.delay_ms = std::atoi(value.c_str());
-  else if (name == "-demo-startup") options.startup = value;
-  else if (name == "-demo-exit") options.exit_code = std::atoi(value.c_str());
-  else if (name == "-demo-stay") options.stay = true;
+  if (name == "-demo-fail")
+    options.fail = value;
+  else if (name == "-demo-encode")
+    options.encode = value;
+  else if (name == "-demo-flood")
+    options.flood = std::strtoull(value.c_str(), nullptr, 10);
+  else if (name == "-demo-grandchild")
+    options.grandchild_seconds = std::atoi(value.c_str());
+  else if (name == "-demo-hang")
+    options.hang = true;
+  else if (name == "-demo-delay")
+    options.delay_ms = std::atoi(value.c_str());
+  else if (name == "-demo-startup")
+    options.startup = value;
+  else if (name == "-demo-exit")
+    options.exit_code = std::atoi(value.c_str());
+  else if (name == "-demo-stay")
+    options.stay = true;
 }
 
 void ReadEnvironmentOptions(DemoOptions& options) {

@@ -94,8 +94,10 @@ void Polyline(cairo_t* cr, Rgba color, double width, std::initializer_list<std::
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   bool first = true;
   for (const auto& [x, y] : points) {
-    if (first) cairo_move_to(cr, x, y);
-    else cairo_line_to(cr, x, y);
+    if (first)
+      cairo_move_to(cr, x, y);
+    else
+      cairo_line_to(cr, x, y);
     first = false;
   }
   cairo_stroke(cr);
@@ -110,8 +112,7 @@ void Text(cairo_t* cr, const std::string& text, double cx, double cy, double siz
   std::unique_ptr<PangoFontDescription, FontDeleter> font(pango_font_description_new());
   pango_font_description_set_family(font.get(), family);
   pango_font_description_set_absolute_size(font.get(), size * PANGO_SCALE);
-  pango_font_description_set_weight(font.get(),
-                                    weight == Weight::kBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_weight(font.get(), weight == Weight::kBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_layout_set_font_description(layout.get(), font.get());
   pango_layout_set_text(layout.get(), text.c_str(), -1);
   PangoRectangle ink;
@@ -196,9 +197,21 @@ Painter OutlineButton(int w, int h, std::string label, State s) {
     Rgba fill = kWhite, border = kLine, text = kSlate;
     switch (s) {
       case State::kNormal: break;
-      case State::kHot: fill = kBlueWash; border = kBlueHot; text = kBlue; break;
-      case State::kPushed: fill = kBlueMist; border = kBluePushed; text = kBluePushed; break;
-      case State::kDisabled: fill = kDisabledSoft; border = Hex(0xE1E6ED); text = kDisabledText; break;
+      case State::kHot:
+        fill = kBlueWash;
+        border = kBlueHot;
+        text = kBlue;
+        break;
+      case State::kPushed:
+        fill = kBlueMist;
+        border = kBluePushed;
+        text = kBluePushed;
+        break;
+      case State::kDisabled:
+        fill = kDisabledSoft;
+        border = Hex(0xE1E6ED);
+        text = kDisabledText;
+        break;
     }
     RoundedRect(cr, 0.5, 0.5, w - 1, h - 1, 4);
     SetColor(cr, fill);
@@ -273,8 +286,14 @@ Painter BackButton(State s) {
     Rgba pill{0, 0, 0, 0}, glyph = Hex(0xFFFFFF, 0.9);
     switch (s) {
       case State::kNormal: break;
-      case State::kHot: pill = Hex(0xFFFFFF, 0.18); glyph = kWhite; break;
-      case State::kPushed: pill = Hex(0x001A5C, 0.28); glyph = kWhite; break;
+      case State::kHot:
+        pill = Hex(0xFFFFFF, 0.18);
+        glyph = kWhite;
+        break;
+      case State::kPushed:
+        pill = Hex(0x001A5C, 0.28);
+        glyph = kWhite;
+        break;
       case State::kDisabled: glyph = Hex(0xFFFFFF, 0.35); break;
     }
     RoundedRect(cr, 0, 0, 64, 30, 15);
@@ -337,9 +356,20 @@ Painter BrowseButton(State s) {
     Rgba fill = kBlueMist, text = kBlue, border = Hex(0xBFD6FF);
     switch (s) {
       case State::kNormal: break;
-      case State::kHot: fill = Hex(0xDCEAFF); border = kBlueHot; break;
-      case State::kPushed: fill = Hex(0xC7DCFF); text = kBluePushed; border = kBluePushed; break;
-      case State::kDisabled: fill = kDisabledSoft; text = kDisabledText; border = Hex(0xE1E6ED); break;
+      case State::kHot:
+        fill = Hex(0xDCEAFF);
+        border = kBlueHot;
+        break;
+      case State::kPushed:
+        fill = Hex(0xC7DCFF);
+        text = kBluePushed;
+        border = kBluePushed;
+        break;
+      case State::kDisabled:
+        fill = kDisabledSoft;
+        text = kDisabledText;
+        border = Hex(0xE1E6ED);
+        break;
     }
     RoundedRect(cr, 6.5, 0.5, 74, 35, 4);
     SetColor(cr, fill);
@@ -585,8 +615,7 @@ std::vector<Image> Catalogue() {
     add("res/MessageBoxWnd/againBtn" + n + ".png", 76, 32, PrimaryButton(76, 32, 4, "重试", 14, s));
     add("res/MessageBoxWnd/cancelBtn" + n + ".png", 76, 32, OutlineButton(76, 32, "取消", s));
     if (s != State::kDisabled) {
-      add("res/MessageBoxWnd/coverBtn" + n + ".png", 120, 32,
-          PrimaryButton(120, 32, 4, "立即更新", 14, s));
+      add("res/MessageBoxWnd/coverBtn" + n + ".png", 120, 32, PrimaryButton(120, 32, 4, "立即更新", 14, s));
       add("res/MessageBoxWnd/openBtn" + n + ".png", 76, 32, OutlineButton(76, 32, "打开", s));
     }
   }

@@ -67,8 +67,7 @@ std::string ImageFile(const std::string& description) {
 
 bool NamesAnImage(const std::string& attribute) {
   const std::string name = Lower(attribute);
-  return name != "sequencebkimage" && name.size() > 5 &&
-         name.compare(name.size() - 5, 5, "image") == 0;
+  return name != "sequencebkimage" && name.size() > 5 && name.compare(name.size() - 5, 5, "image") == 0;
 }
 
 // 1-based line of a byte offset in the text.
@@ -80,8 +79,8 @@ int LineOf(const std::string& text, std::ptrdiff_t offset) {
 
 struct Skin {
   fs::path root;
-  std::vector<fs::path> files;           // relative to root, in archive order
-  std::set<std::string> keys;            // lookup keys of every file
+  std::vector<fs::path> files;  // relative to root, in archive order
+  std::set<std::string> keys;   // lookup keys of every file
 };
 
 Skin ReadFolder(const fs::path& root) {
@@ -114,8 +113,8 @@ int CheckLayout(const Skin& skin, const fs::path& relative) {
   pugi::xml_document document;
   const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
   if (!parsed) {
-    std::fprintf(stderr, "%s:%d: layout does not parse: %s\n", shown.c_str(),
-                 LineOf(text, parsed.offset), parsed.description());
+    std::fprintf(stderr, "%s:%d: layout does not parse: %s\n", shown.c_str(), LineOf(text, parsed.offset),
+                 parsed.description());
     return 1;
   }
   int findings = 0;
@@ -124,11 +123,9 @@ int CheckLayout(const Skin& skin, const fs::path& relative) {
     std::fprintf(stderr, "%s:1: layout has no Window element\n", shown.c_str());
     ++findings;
   }
-  auto missing = [&](const pugi::xml_node& node, const pugi::xml_attribute& attribute,
-                     const std::string& file) {
-    std::fprintf(stderr, "%s:%d: %s of <%s> names \"%s\", which the skin does not hold\n",
-                 shown.c_str(), LineOf(text, node.offset_debug()), attribute.name(), node.name(),
-                 file.c_str());
+  auto missing = [&](const pugi::xml_node& node, const pugi::xml_attribute& attribute, const std::string& file) {
+    std::fprintf(stderr, "%s:%d: %s of <%s> names \"%s\", which the skin does not hold\n", shown.c_str(),
+                 LineOf(text, node.offset_debug()), attribute.name(), node.name(), file.c_str());
     ++findings;
   };
   for (const pugi::xpath_node& hit : document.select_nodes("//*")) {
@@ -146,8 +143,8 @@ int CheckLayout(const Skin& skin, const fs::path& relative) {
       const std::wstring format = platform::Utf8ToWide(pattern.value());
       const int count = node.attribute("sequencecount").as_int(0);
       if (!ui::FormatFrameName(format, 0)) {
-        std::fprintf(stderr, "%s:%d: sequencebkimage \"%s\" needs exactly one integer placeholder\n",
-                     shown.c_str(), LineOf(text, node.offset_debug()), pattern.value());
+        std::fprintf(stderr, "%s:%d: sequencebkimage \"%s\" needs exactly one integer placeholder\n", shown.c_str(),
+                     LineOf(text, node.offset_debug()), pattern.value());
         ++findings;
         continue;
       }

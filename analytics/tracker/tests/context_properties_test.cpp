@@ -10,7 +10,11 @@ namespace {
 using tarvex_test::RefusalOf;
 
 TEST(IsValidABValueTest, AcceptsALetterAndUpToTwoLettersOrDigits) {
-  const struct { std::string value; bool accepted; std::string refusal; } cases[] = {
+  const struct {
+    std::string value;
+    bool accepted;
+    std::string refusal;
+  } cases[] = {
       {"", false, ""},
       {"IN", true, ""},
       {"A", true, ""},
@@ -50,7 +54,9 @@ TEST(TxContextPropertiesTest, AKeyIsFiledOnceAndPerType) {
 
 TEST(TxContextPropertiesTest, AnOverflowingTypeKeepsWhatWasFiledBeforeIt) {
   TxContextProperties context;
-  EXPECT_EQ(RefusalOf([&] { context.setProperty({3, 15, 4}, "txc_ab", "IN"); }),
+  EXPECT_EQ(RefusalOf([&] {
+              context.setProperty({3, 15, 4}, "txc_ab", "IN");
+            }),
             std::make_pair(std::string("TxEvent[15] overflow!"), std::string("setProperty")));
   EXPECT_EQ(context.getEventProperties(3).size(), 1u);
   EXPECT_TRUE(context.getEventProperties(4).empty()) << "types after the refused one are not reached";
@@ -85,7 +91,10 @@ TEST(TimeStampTest, SecondsAndMillisecondsBothFormatAsLocalTime) {
 }
 
 TEST(EnumerationTextTest, NumbersOutsideTheTablesAreRefusedWithTheirPrefix) {
-  const struct { std::pair<std::string, std::string> refusal; std::pair<std::string, std::string> expected; } cases[] = {
+  const struct {
+    std::pair<std::string, std::string> refusal;
+    std::pair<std::string, std::string> expected;
+  } cases[] = {
       {RefusalOf([] { ToString(static_cast<TxResult>(4)); }), {"Unknown task result [4]!", "toString"}},
       {RefusalOf([] { ToString(static_cast<TxClickType>(-1)); }), {"Unknown ClickType [-1]!", "toString"}},
       {RefusalOf([] { ToString(static_cast<TxUserType>(12)); }), {"Unknown user type [12]!", "userType"}},

@@ -108,7 +108,11 @@ TEST_F(InstallerAnalyticsTest, TheFunnelArrivesWithTheStoredIdentityAtShutdown) 
   const std::string stored_id = platform::ProfileFile(state_file).GetStringA("Base", "DistinctId", "", 128);
   ASSERT_FALSE(stored_id.empty());
   const auto received = collector_.Records();
-  const struct { const char* event; const char* key; const char* value; } expected[] = {
+  const struct {
+    const char* event;
+    const char* key;
+    const char* value;
+  } expected[] = {
       {"TxEventClick", "tx_name", "立即安装"},
       {"TxEventView", "tx_name", "安装中"},
       {"TxEventTask", "tx_task_name", "安装成功"},
@@ -263,11 +267,13 @@ TEST_F(InstallerAnalyticsTest, ACrashedRunsEventsAreStagedAndSentFirstByTheNextR
   ASSERT_TRUE(collector_.WaitForRecords(5, kWait));
   const auto received = collector_.Records();
   ASSERT_EQ(received.size(), 5u);
-  const struct { const char* event; const char* key; const char* value; } expected[] = {
-      {"TxEventTask", "tx_task_name", "开始下载大包"},
-      {"TxEventClick", "tx_name", "立即安装"},
-      {"TxEventTask", "tx_task_name", "崩溃退出"},
-      {"AppCrashed", "app_crashed_reason", "崩溃"},
+  const struct {
+    const char* event;
+    const char* key;
+    const char* value;
+  } expected[] = {
+      {"TxEventTask", "tx_task_name", "开始下载大包"}, {"TxEventClick", "tx_name", "立即安装"},
+      {"TxEventTask", "tx_task_name", "崩溃退出"},     {"AppCrashed", "app_crashed_reason", "崩溃"},
       {"TxEventClick", "tx_name", "立即体验"},
   };
   for (std::size_t i = 0; i < std::size(expected); ++i) {

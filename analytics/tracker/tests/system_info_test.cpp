@@ -7,7 +7,11 @@ namespace tarvex::analytics {
 namespace {
 
 TEST(OsVersionNameTest, NamesEveryRowOfTheTable) {
-  const struct { std::uint32_t major, minor, build; bool is_64bit, r2; const char* name; } cases[] = {
+  const struct {
+    std::uint32_t major, minor, build;
+    bool is_64bit, r2;
+    const char* name;
+  } cases[] = {
       {5, 0, 2195, false, false, "2K"},
       {5, 1, 2600, false, false, "XP"},
       {5, 2, 3790, true, false, "XP64"},
@@ -55,12 +59,14 @@ TEST(UserAgentTest, FollowsTheEmulatedSystem) {
 
 TEST(LocaleTripleTest, AGivenLocaleWinsOverTheSystemOnlyWhenItHasAnUnderscore) {
   tarvex_test::ScopedEnv all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr), lang("LANG", "zh_CN.UTF-8");
-  const struct { const char* given; const char* locale; const char* language; const char* country; } cases[] = {
-      {"en_US", "en_US", "en", "US"},
-      {"en", "zh_CN", "zh", "CN"},
-      {"", "zh_CN", "zh", "CN"},
-      {"pt_BR_x", "pt_BR_x", "pt", "BR_x"},
-      {"_US", "zh_CN", "zh", "CN"},
+  const struct {
+    const char* given;
+    const char* locale;
+    const char* language;
+    const char* country;
+  } cases[] = {
+      {"en_US", "en_US", "en", "US"},       {"en", "zh_CN", "zh", "CN"},  {"", "zh_CN", "zh", "CN"},
+      {"pt_BR_x", "pt_BR_x", "pt", "BR_x"}, {"_US", "zh_CN", "zh", "CN"},
   };
   for (const auto& c : cases) {
     const LocaleTriple triple = ComputeLocaleTriple(c.given);

@@ -83,13 +83,13 @@ TEST_F(TrackerImplTest, InitPublishesTheCommonPropertiesAndTheIdentity) {
   EXPECT_EQ(Sdk::instance->distinct_id, tracker->state().DistinctId);
   EXPECT_FALSE(Sdk::instance->is_login_id);
   const std::string common = Sdk::instance->super_properties.ToJsonText();
-  for (const char* expected : {
-           R"("tx_app_id":"Quillmark.downloader")", R"("$app_id":"Quillmark.downloader")", R"("$app_version":"1.7.9")",
-           R"("tx_app_store":"QuillmarkSetup.exe")", R"("tx_edition":"china")", R"("tx_dlapp_id":"Quillmark")",
-           R"("tx_dlapp_version":"2.0")", R"("tx_app_platform":"Windows")", R"("tx_track_type":"Client")",
-           R"("tx_sdk_version":"3.3.8")", R"("tx_sdk":"WindowsCPP")", R"("$os":"Windows")", R"("$os_version":"10")",
-           R"("tx_l10n_locale":"zh_CN")", R"("tx_l10n_language":"zh")", R"("tx_l10n_country":"CN")",
-           R"("$screen_height":)", R"("$screen_width":)"}) {
+  for (const char* expected :
+       {R"("tx_app_id":"Quillmark.downloader")", R"("$app_id":"Quillmark.downloader")", R"("$app_version":"1.7.9")",
+        R"("tx_app_store":"QuillmarkSetup.exe")", R"("tx_edition":"china")", R"("tx_dlapp_id":"Quillmark")",
+        R"("tx_dlapp_version":"2.0")", R"("tx_app_platform":"Windows")", R"("tx_track_type":"Client")",
+        R"("tx_sdk_version":"3.3.8")", R"("tx_sdk":"WindowsCPP")", R"("$os":"Windows")", R"("$os_version":"10")",
+        R"("tx_l10n_locale":"zh_CN")", R"("tx_l10n_language":"zh")", R"("tx_l10n_country":"CN")",
+        R"("$screen_height":)", R"("$screen_width":)"}) {
     EXPECT_NE(common.find(expected), std::string::npos) << expected << " in " << common;
   }
   EXPECT_EQ(common.find("tx_user_id"), std::string::npos);
@@ -112,7 +112,11 @@ TEST_F(TrackerImplTest, EveryRecordCarriesAUsableDistinctIdWhateverTheStateFileH
     std::string base;
     const char* kept;  // the stored id that stays, or null for a fresh one
   } cases[] = {
-      {"control byte", "DistinctId=AB\x01" "CD\nPrimaryDistinctId=AB\x01" "CD\n", nullptr},
+      {"control byte",
+       "DistinctId=AB\x01"
+       "CD\nPrimaryDistinctId=AB\x01"
+       "CD\n",
+       nullptr},
       {"escape byte, primary missing", "DistinctId=\x1b[31m\n", nullptr},
       {"delete byte", "DistinctId=\x7f\nPrimaryDistinctId=\x7f\n", nullptr},
       {"broken UTF-8", "DistinctId=id-\xc3\x28\nPrimaryDistinctId=id-\xc3\x28\n", nullptr},
@@ -148,7 +152,10 @@ TEST_F(TrackerImplTest, EveryRecordCarriesAUsableDistinctIdWhateverTheStateFileH
 }
 
 TEST_F(TrackerImplTest, InitRefusalsStopBeforeAnythingIsTouched) {
-  const struct { void (*blank)(TrackerConfig&); const char* message; } cases[] = {
+  const struct {
+    void (*blank)(TrackerConfig&);
+    const char* message;
+  } cases[] = {
       {[](TrackerConfig& c) { c.appName.clear(); }, "appName is empty"},
       {[](TrackerConfig& c) { c.appVersion.clear(); }, "appVersion is empty"},
       {[](TrackerConfig& c) { c.appStore.clear(); }, "appStore is empty"},
@@ -185,39 +192,138 @@ TEST_F(TrackerImplTest, RefusedRecordsQueueNothing) {
   auto tracker = InitTracker();
   const TxContextProperties none;
   TxEventOrder order{.txSuitId = "suit", .txCurrency = TxCurrency::CNY, .originalAmount = 10, .paidAmount = 8};
-  TxEventPayment payment{.txOrderId = "o1", .currency = TxCurrency::USD, .paidAmount = 8,
-                         .paidPlatform = TxPaidPlatform::PayPal, .result = TxResult::Success};
+  TxEventPayment payment{.txOrderId = "o1",
+                         .currency = TxCurrency::USD,
+                         .paidAmount = 8,
+                         .paidPlatform = TxPaidPlatform::PayPal,
+                         .result = TxResult::Success};
   const TxEventAppOpenNotification notification{.msgTitle = "hi", .planID = "p", .planType = "t"};
-  const struct { const char* function; std::function<void()> call; std::string message; } cases[] = {
+  const struct {
+    const char* function;
+    std::function<void()> call;
+    std::string message;
+  } cases[] = {
       {"trackClick", [&] { tracker->trackClick({}, none); }, "txEventClick.name is empty"},
-      {"toString", [&] { tracker->trackClick({.name = "n", .clickType = TxClickType{5}}, none); }, "Unknown ClickType [5]!"},
+      {"toString", [&] { tracker->trackClick({.name = "n", .clickType = TxClickType{5}}, none); },
+       "Unknown ClickType [5]!"},
       {"trackView", [&] { tracker->trackView({}, none); }, "txEventView.name is empty"},
       {"trackCashier", [&] { tracker->trackCashier({}, none); }, "txEventCashier.tx_cashier_name is empty"},
       {"toString", [&] { tracker->trackShare({.result = TxResult{4}}, none); }, "Unknown task result [4]!"},
       {"trackTask", [&] { tracker->trackTask({}, none); }, "txEventTask.name is empty"},
       {"trackFile", [&] { tracker->trackFile({}, none); }, "txEventFile.aname is empty"},
       {"toString", [&] { tracker->trackFile({.aname = "a", .io = TxIoType{7}}, none); }, "the io type is invalid"},
-      {"trackOrder", [&] { auto o = order; o.txSuitId.clear(); tracker->trackOrder(o, none); }, "txEventOrder.txSuitId is empty"},
-      {"trackOrder", [&] { auto o = order; o.txCurrency.reset(); tracker->trackOrder(o, none); }, "txEventOrder.txCurrency is nullptr"},
-      {"trackOrder", [&] { auto o = order; o.originalAmount = 0; tracker->trackOrder(o, none); }, "txEventOrder.originalAmount is less than zero"},
-      {"trackOrder", [&] { auto o = order; o.paidAmount = 0; tracker->trackOrder(o, none); }, "txEventOrder.paidAmount is not above zero"},
-      {"trackPayment", [&] { auto p = payment; p.txOrderId.clear(); tracker->trackPayment(p, none); }, "txEventPayment.txOrderId is empty"},
-      {"trackPayment", [&] { auto p = payment; p.paidAmount = -1; tracker->trackPayment(p, none); }, "paidAmount = -1.000000 is invalid"},
-      {"trackPayment", [&] { auto p = payment; p.originalAmount = -2.5; tracker->trackPayment(p, none); }, "originalAmount = -2.500000 is invalid"},
-      {"trackPayment", [&] { auto p = payment; p.result = TxResult::Cancelled; tracker->trackPayment(p, none); }, "txEventPayment.result is invalid"},
-      {"trackPayment", [&] { auto p = payment; p.result.reset(); tracker->trackPayment(p, none); }, "txEventPayment.result is invalid"},
-      {"trackPayment", [&] { auto p = payment; p.currency.reset(); tracker->trackPayment(p, none); }, "txEventPayment.currency is nullptr"},
-      {"trackPayment", [&] { auto p = payment; p.paidPlatform.reset(); tracker->trackPayment(p, none); }, "txEventPayment.paidPlatform is nullptr"},
-      {"userType", [&] { tracker->trackLogin({.loginId = "U", .userType = TxUserType{12}}, true, "", none); }, "Unknown user type [12]!"},
+      {"trackOrder",
+       [&] {
+         auto o = order;
+         o.txSuitId.clear();
+         tracker->trackOrder(o, none);
+       },
+       "txEventOrder.txSuitId is empty"},
+      {"trackOrder",
+       [&] {
+         auto o = order;
+         o.txCurrency.reset();
+         tracker->trackOrder(o, none);
+       },
+       "txEventOrder.txCurrency is nullptr"},
+      {"trackOrder",
+       [&] {
+         auto o = order;
+         o.originalAmount = 0;
+         tracker->trackOrder(o, none);
+       },
+       "txEventOrder.originalAmount is less than zero"},
+      {"trackOrder",
+       [&] {
+         auto o = order;
+         o.paidAmount = 0;
+         tracker->trackOrder(o, none);
+       },
+       "txEventOrder.paidAmount is not above zero"},
+      {"trackPayment",
+       [&] {
+         auto p = payment;
+         p.txOrderId.clear();
+         tracker->trackPayment(p, none);
+       },
+       "txEventPayment.txOrderId is empty"},
+      {"trackPayment",
+       [&] {
+         auto p = payment;
+         p.paidAmount = -1;
+         tracker->trackPayment(p, none);
+       },
+       "paidAmount = -1.000000 is invalid"},
+      {"trackPayment",
+       [&] {
+         auto p = payment;
+         p.originalAmount = -2.5;
+         tracker->trackPayment(p, none);
+       },
+       "originalAmount = -2.500000 is invalid"},
+      {"trackPayment",
+       [&] {
+         auto p = payment;
+         p.result = TxResult::Cancelled;
+         tracker->trackPayment(p, none);
+       },
+       "txEventPayment.result is invalid"},
+      {"trackPayment",
+       [&] {
+         auto p = payment;
+         p.result.reset();
+         tracker->trackPayment(p, none);
+       },
+       "txEventPayment.result is invalid"},
+      {"trackPayment",
+       [&] {
+         auto p = payment;
+         p.currency.reset();
+         tracker->trackPayment(p, none);
+       },
+       "txEventPayment.currency is nullptr"},
+      {"trackPayment",
+       [&] {
+         auto p = payment;
+         p.paidPlatform.reset();
+         tracker->trackPayment(p, none);
+       },
+       "txEventPayment.paidPlatform is nullptr"},
+      {"userType", [&] { tracker->trackLogin({.loginId = "U", .userType = TxUserType{12}}, true, "", none); },
+       "Unknown user type [12]!"},
       {"toString", [&] { tracker->trackUpdate({.operation = TxUpdateOp{9}}, none); }, "Unknown TxUpdateOp [9]!"},
       {"toString", [&] { tracker->trackUpdate({.result = TxUpdateResult{6}}, none); }, "Unknown TxUpdateResult [6]!"},
-      {"trackUpdate", [&] { tracker->trackUpdate({.operation = TxUpdateOp::DownloadEnd, .elapsed = 1.0f}, none); }, "Unknown updateResultInfo info"},
-      {"trackUpdate", [&] { tracker->trackUpdate({.operation = TxUpdateOp::DownloadEnd, .result = TxUpdateResult::Success}, none); }, "invalid elapsed info"},
-      {"trackUpdate", [&] { tracker->trackUpdate({.operation = TxUpdateOp::UpgrateEnd, .result = TxUpdateResult::Fail}, none); }, "invalid elapsed info"},
-      {"trackAppOpenNotification", [&] { tracker->trackAppOpenNotification(nullptr, none); }, "&appOpenNotification is nullptr"},
-      {"trackAppOpenNotification", [&] { auto n = notification; n.planID.clear(); tracker->trackAppOpenNotification(&n, none); }, "planID is emptry"},
-      {"trackAppOpenNotification", [&] { auto n = notification; n.planType.clear(); tracker->trackAppOpenNotification(&n, none); }, "planType is emptry"},
-      {"trackAppOpenNotification", [&] { auto n = notification; n.msgTitle.clear(); tracker->trackAppOpenNotification(&n, none); }, "msgTitle is emptry"},
+      {"trackUpdate", [&] { tracker->trackUpdate({.operation = TxUpdateOp::DownloadEnd, .elapsed = 1.0f}, none); },
+       "Unknown updateResultInfo info"},
+      {"trackUpdate",
+       [&] { tracker->trackUpdate({.operation = TxUpdateOp::DownloadEnd, .result = TxUpdateResult::Success}, none); },
+       "invalid elapsed info"},
+      {"trackUpdate",
+       [&] { tracker->trackUpdate({.operation = TxUpdateOp::UpgrateEnd, .result = TxUpdateResult::Fail}, none); },
+       "invalid elapsed info"},
+      {"trackAppOpenNotification", [&] { tracker->trackAppOpenNotification(nullptr, none); },
+       "&appOpenNotification is nullptr"},
+      {"trackAppOpenNotification",
+       [&] {
+         auto n = notification;
+         n.planID.clear();
+         tracker->trackAppOpenNotification(&n, none);
+       },
+       "planID is emptry"},
+      {"trackAppOpenNotification",
+       [&] {
+         auto n = notification;
+         n.planType.clear();
+         tracker->trackAppOpenNotification(&n, none);
+       },
+       "planType is emptry"},
+      {"trackAppOpenNotification",
+       [&] {
+         auto n = notification;
+         n.msgTitle.clear();
+         tracker->trackAppOpenNotification(&n, none);
+       },
+       "msgTitle is emptry"},
   };
   const std::string identity = tracker->state().DistinctId;
   for (const auto& c : cases) {
@@ -252,7 +358,8 @@ TEST_F(TrackerImplTest, EventsPutTheirOwnKeysThenTheContext) {
   EXPECT_EQ(records[0]["properties"]["txc_ab"].asString(), "IN");
   EXPECT_EQ(records[1]["properties"]["tx_click_type"].asString(), "Others") << "the record's default click type";
   EXPECT_EQ(records[2]["event"].asString(), "TxEventTask");
-  EXPECT_EQ(OwnKeys(records[2]), (Keys{"tx_task_name", "tx_task_elapsed", "tx_task_result", "$is_first_time", "txc_ab"}));
+  EXPECT_EQ(OwnKeys(records[2]),
+            (Keys{"tx_task_name", "tx_task_elapsed", "tx_task_result", "$is_first_time", "txc_ab"}));
   EXPECT_EQ(records[2]["properties"]["tx_task_elapsed"].asDouble(), 0.0);
   EXPECT_EQ(records[2]["properties"]["tx_task_result"].asString(), "Success");
   EXPECT_FALSE(records[3]["properties"].isMember("tx_task_result")) << "Unknown is left out";
@@ -313,8 +420,11 @@ TEST_F(TrackerImplTest, LoginSwitchesTheIdentityOnceAndPaymentRaisesTheLevel) {
   EXPECT_EQ(tracker->state().DistinctId, "U");
   EXPECT_EQ(tracker->state().UserVipLevel, 3);
 
-  TxEventPayment payment{.txOrderId = "o1", .currency = TxCurrency::USD, .paidAmount = 8,
-                         .paidPlatform = TxPaidPlatform::PayPal, .result = TxResult::Fail};
+  TxEventPayment payment{.txOrderId = "o1",
+                         .currency = TxCurrency::USD,
+                         .paidAmount = 8,
+                         .paidPlatform = TxPaidPlatform::PayPal,
+                         .result = TxResult::Fail};
   tracker->trackPayment(payment, TxContextProperties{});
   EXPECT_EQ(tracker->state().UserVipLevel, 3) << "a failed payment changes nothing";
   payment.result = TxResult::Success;
@@ -389,7 +499,8 @@ TEST_F(TrackerImplTest, SetLocaleReplacesTheLocalisationProperties) {
   tracker->setLocale("en_US");
   const std::string common = Sdk::instance->super_properties.ToJsonText();
   EXPECT_NE(common.find(R"("tx_l10n_country":"US","tx_l10n_language":"en","tx_l10n_locale":"en_US")"),
-            std::string::npos) << common;
+            std::string::npos)
+      << common;
   tracker->setLocale("en");
   EXPECT_NE(Sdk::instance->super_properties.ToJsonText().find(R"("tx_l10n_locale":"zh_CN")"), std::string::npos)
       << "a locale without an underscore gives the system's";

@@ -87,9 +87,16 @@ TEST_F(TrackerStateTest, FirstRunCreatesOneAnonymousIdAndWritesEveryKey) {
   EXPECT_NE(state_.DistinctId, created_by_load) << "the empty stored URL replaces the first id";
   EXPECT_EQ(state_.PrimaryDistinctId, state_.DistinctId);
   EXPECT_FALSE(state_.isLogined);
-  const struct { const char* key; std::string value; } expected[] = {
-      {"DistinctId", state_.DistinctId}, {"PrimaryDistinctId", state_.DistinctId}, {"UserId", ""},
-      {"UserVipLevel", "0"}, {"URL", kEndpoint}, {"isLogined", "NG"},
+  const struct {
+    const char* key;
+    std::string value;
+  } expected[] = {
+      {"DistinctId", state_.DistinctId},
+      {"PrimaryDistinctId", state_.DistinctId},
+      {"UserId", ""},
+      {"UserVipLevel", "0"},
+      {"URL", kEndpoint},
+      {"isLogined", "NG"},
   };
   for (const auto& e : expected) EXPECT_EQ(BaseValue(state_.stateFilePath, e.key), e.value) << e.key;
 }
@@ -103,20 +110,20 @@ TEST_F(TrackerStateTest, StoredIdentityIsReadAndResetOnlyForAnotherEndpoint) {
     bool logged_in;
     bool rewritten;
   } cases[] = {
-      {"primary copied from distinct, same endpoint",
-       "[Base]\nDistinctId=D\nURL=" + std::string(kEndpoint) + "\n", "D", "D", "", false, false},
+      {"primary copied from distinct, same endpoint", "[Base]\nDistinctId=D\nURL=" + std::string(kEndpoint) + "\n", "D",
+       "D", "", false, false},
       {"login kept for the same endpoint",
-       "[Base]\nDistinctId=L\nPrimaryDistinctId=P\nUserId=L\nisLogined=OK\nURL=" + std::string(kEndpoint) + "\n",
-       "L", "P", "L", true, false},
+       "[Base]\nDistinctId=L\nPrimaryDistinctId=P\nUserId=L\nisLogined=OK\nURL=" + std::string(kEndpoint) + "\n", "L",
+       "P", "L", true, false},
       {"another endpoint logs out and returns to the anonymous id",
-       "[Base]\nDistinctId=L\nPrimaryDistinctId=P\nUserId=L\nisLogined=OK\nURL=https://old.invalid/sa\n",
-       "P", "P", "", false, true},
+       "[Base]\nDistinctId=L\nPrimaryDistinctId=P\nUserId=L\nisLogined=OK\nURL=https://old.invalid/sa\n", "P", "P", "",
+       false, true},
       {"lower-case ok is not logged in",
-       "[Base]\nDistinctId=L\nPrimaryDistinctId=P\nUserId=L\nisLogined=ok\nURL=" + std::string(kEndpoint) + "\n",
-       "L", "P", "L", false, false},
+       "[Base]\nDistinctId=L\nPrimaryDistinctId=P\nUserId=L\nisLogined=ok\nURL=" + std::string(kEndpoint) + "\n", "L",
+       "P", "L", false, false},
       {"a login flag without a user is cleared",
-       "[Base]\nDistinctId=D\nPrimaryDistinctId=P\nisLogined=OK\nURL=" + std::string(kEndpoint) + "\n",
-       "D", "P", "", false, false},
+       "[Base]\nDistinctId=D\nPrimaryDistinctId=P\nisLogined=OK\nURL=" + std::string(kEndpoint) + "\n", "D", "P", "",
+       false, false},
       {"overlong values are cut to 127 bytes",
        "[Base]\nDistinctId=" + long_value + "\nPrimaryDistinctId=" + long_value + "\nURL=" + kEndpoint + "\n",
        long_value.substr(0, 127), long_value.substr(0, 127), "", false, false},

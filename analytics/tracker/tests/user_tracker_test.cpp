@@ -14,8 +14,8 @@ using tarvex_test::RefusalOf;
 class UserTrackerTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Sdk::Init((folder_.path() / "staging.txt").string(), "http://127.0.0.1:9/sa?project=pc", "device-1",
-                          false));
+    ASSERT_TRUE(
+        Sdk::Init((folder_.path() / "staging.txt").string(), "http://127.0.0.1:9/sa?project=pc", "device-1", false));
   }
   void TearDown() override { Sdk::Shutdown(); }
 
@@ -56,7 +56,11 @@ TEST_F(UserTrackerTest, DateTimesTakeSecondsOrMilliseconds) {
 }
 
 TEST_F(UserTrackerTest, RefusedCombinationsSendNothing) {
-  const struct { std::pair<std::string, std::string> refusal; std::string message; std::string function; } cases[] = {
+  const struct {
+    std::pair<std::string, std::string> refusal;
+    std::string message;
+    std::string function;
+  } cases[] = {
       {RefusalOf([] { NativeUserTracker::ProfileUserPropertyString("tx_visit_count", "1"); }),
        "user property [tx_visit_count] is string type value, it cannot be accumulated!", "ProfileUserPropertyString"},
       {RefusalOf([] { NativeUserTracker::ProfileUserPropertyString("tx_favourite", "x"); }),

@@ -88,8 +88,8 @@ class GtkHost final : public Host {
     const TimerId id = next_timer_++;
     auto* record = new TimerRecord{id, std::move(tick)};
     const guint period = std::clamp<std::uint32_t>(period_ms, 1, MaxTimerPeriodMs());
-    const guint source = g_timeout_add_full(G_PRIORITY_DEFAULT, period, &GtkHost::OnTimer, record,
-                                            &GtkHost::DeleteTimerRecord);
+    const guint source =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, period, &GtkHost::OnTimer, record, &GtkHost::DeleteTimerRecord);
     timers_[id] = Timer{source};
     return id;
   }
@@ -156,8 +156,9 @@ class GtkHost final : public Host {
       const gint64 remaining_us = deadline - g_get_monotonic_time();
       if (remaining_us <= 0) return true;
       // Sleeps until something happens or the time is up.
-      const guint wake = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((remaining_us + 999) / 1000),
-                                            [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      const guint wake = g_timeout_add_full(
+          G_PRIORITY_DEFAULT, static_cast<guint>((remaining_us + 999) / 1000), [](gpointer) { return G_SOURCE_REMOVE; },
+          nullptr, nullptr);
       g_main_context_iteration(context, TRUE);
       if (GSource* pending = g_main_context_find_source_by_id(context, wake); pending != nullptr) {
         g_source_destroy(pending);
@@ -167,8 +168,8 @@ class GtkHost final : public Host {
 
   std::optional<std::string> ChooseFolder(const std::string& title, Surface* owner) override {
     GtkWindow* parent = owner != nullptr ? static_cast<GtkSurface*>(owner)->window() : nullptr;
-    ObjectRef<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
-        title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
+    ObjectRef<GtkFileChooserNative> chooser(
+        gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
     const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get()));
     if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;

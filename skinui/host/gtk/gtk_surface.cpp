@@ -111,9 +111,8 @@ GtkSurface::GtkSurface(const SurfaceOptions& options, SurfaceClient& client)
     gtk_window_set_transient_for(window, static_cast<GtkSurface*>(options.owner)->window());
   }
 
-  gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
-                                     GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
-                                     GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+  gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                     GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
                                      GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
   Connect(window_, "draw", &GtkSurface::OnDraw, this);
   Connect(window_, "button-press-event", &GtkSurface::OnButtonPress, this);
@@ -152,8 +151,10 @@ GtkSurface::~GtkSurface() {
 }
 
 void GtkSurface::Show(bool visible) {
-  if (visible) gtk_widget_show(window_);
-  else gtk_widget_hide(window_);
+  if (visible)
+    gtk_widget_show(window_);
+  else
+    gtk_widget_hide(window_);
 }
 
 bool GtkSurface::IsVisible() const { return gtk_widget_get_visible(window_) != FALSE; }
@@ -249,8 +250,7 @@ void GtkSurface::ApplyInputShape() {
     gtk_widget_input_shape_combine_region(window_, nullptr);
     return;
   }
-  const cairo_rectangle_int_t frame{inset_left_, inset_top_,
-                                    std::max(width_ - inset_left_ - inset_right_, 0),
+  const cairo_rectangle_int_t frame{inset_left_, inset_top_, std::max(width_ - inset_left_ - inset_right_, 0),
                                     std::max(height_ - inset_top_ - inset_bottom_, 0)};
   RegionPtr region(cairo_region_create_rectangle(&frame));
   gtk_widget_input_shape_combine_region(window_, region.get());
@@ -381,8 +381,8 @@ gboolean GtkSurface::OnScrollEvent(GtkWidget* /*widget*/, GdkEventScroll* event,
     case GDK_SCROLL_RIGHT: delta_x = 1; break;
     case GDK_SCROLL_SMOOTH: gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &delta_x, &delta_y); break;
   }
-  surface.client_.OnScroll(static_cast<int>(std::floor(event->x)), static_cast<int>(std::floor(event->y)),
-                           delta_x, delta_y);
+  surface.client_.OnScroll(static_cast<int>(std::floor(event->x)), static_cast<int>(std::floor(event->y)), delta_x,
+                           delta_y);
   return TRUE;
 }
 
@@ -454,7 +454,8 @@ void GtkSurface::OnPreeditChanged(GtkIMContext* context, gpointer self) {
   const GlibText text(raw_text);
   const std::string utf8 = text ? text.get() : "";
   // GTK gives the cursor in characters; the core wants a byte offset.
-  const gchar* end = g_utf8_offset_to_pointer(utf8.c_str(), std::clamp<glong>(cursor, 0, g_utf8_strlen(utf8.c_str(), -1)));
+  const gchar* end =
+      g_utf8_offset_to_pointer(utf8.c_str(), std::clamp<glong>(cursor, 0, g_utf8_strlen(utf8.c_str(), -1)));
   static_cast<GtkSurface*>(self)->client_.OnPreedit(utf8, static_cast<int>(end - utf8.c_str()));
 }
 

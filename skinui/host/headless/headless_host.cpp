@@ -53,9 +53,7 @@ void HeadlessSurface::Resize(int width, int height) {
 
 void HeadlessSurface::CenterOnScreen() { ++centers_; }
 
-void HeadlessSurface::SetFrameInsets(int left, int top, int right, int bottom) {
-  insets_ = {left, top, right, bottom};
-}
+void HeadlessSurface::SetFrameInsets(int left, int top, int right, int bottom) { insets_ = {left, top, right, bottom}; }
 
 void HeadlessSurface::Invalidate(const Rect& area) {
   int left = std::max(0, area.x), top = std::max(0, area.y);

@@ -23,9 +23,12 @@ std::string CheckNetworkIn(const std::string& setup) {
 
 TEST(CheckNetworkTest, ResultOfEachNamespaceLayout) {
   if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-  const std::string veth =
-      "ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up &&";
-  const struct { const char* name; std::string setup; const char* expected; } cases[] = {
+  const std::string veth = "ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up &&";
+  const struct {
+    const char* name;
+    std::string setup;
+    const char* expected;
+  } cases[] = {
       {"empty namespace", "", "65536"},  // status 1 (no connectivity), flags 0
       {"loopback only", "ip link set lo up &&", "65536"},
       {"link-local IPv6 only", veth, "65536"},

@@ -97,9 +97,10 @@ TEST(DebugLogTest, LinesMatchTheFormatByteForByte) {
 TEST(DebugLogTest, WideIdsAndLineNumbersPrintInFullAndSmallFieldsArePadded) {
   TraceCapture capture("widths");
   ASSERT_TRUE(capture.ok());
-  Utils::DebugLog(L"<P%05d><T%05d><%04d-%02d-%02d %02d:%02d:%02d.%03d>(%s)<%04d>: %ls\r\n", 123456, 4194303, 2021, 3,
-                  5, 9, 7, 9, 7, "Utils::Thread::CallBack", 101, L"THREAD BEGIN");
-  EXPECT_EQ(capture.Next(), "<P123456><T4194303><2021-03-05 09:07:09.007>(Utils::Thread::CallBack)<0101>: THREAD BEGIN\r\n");
+  Utils::DebugLog(L"<P%05d><T%05d><%04d-%02d-%02d %02d:%02d:%02d.%03d>(%s)<%04d>: %ls\r\n", 123456, 4194303, 2021, 3, 5,
+                  9, 7, 9, 7, "Utils::Thread::CallBack", 101, L"THREAD BEGIN");
+  EXPECT_EQ(capture.Next(),
+            "<P123456><T4194303><2021-03-05 09:07:09.007>(Utils::Thread::CallBack)<0101>: THREAD BEGIN\r\n");
 }
 
 TEST(DebugLogTest, NonAsciiDataArrivesAsUtf8) {
@@ -123,7 +124,10 @@ TEST(DebugLogTest, FunctionNamesOfMethodsAndLambdas) {
 }
 
 TEST(DebugLogTest, QualifiedNamesFromCompilerText) {
-  const struct { const char* pretty; const char* name; } cases[] = {
+  const struct {
+    const char* pretty;
+    const char* name;
+  } cases[] = {
       {"bool Utils::CheckNetwork()", "Utils::CheckNetwork"},
       {"static void Utils::Thread::CallBack(Utils::Thread*)", "Utils::Thread::CallBack"},
       {"virtual bool CDownloadInstaller::Start()", "CDownloadInstaller::Start"},
@@ -150,9 +154,8 @@ TEST(DebugLogTest, ThreadBodyIsFramedByBeginAndEndLines) {
   TraceCapture capture("thread");
   ASSERT_TRUE(capture.ok());
   std::uint32_t body_thread = 0;
-  Utils::Thread thread(&body_thread, L"probe", [](void* value) {
-    *static_cast<std::uint32_t*>(value) = platform::CurrentThreadId();
-  });
+  Utils::Thread thread(&body_thread, L"probe",
+                       [](void* value) { *static_cast<std::uint32_t*>(value) = platform::CurrentThreadId(); });
   ASSERT_TRUE(thread.Start());
   thread.Join();
 
@@ -161,7 +164,8 @@ TEST(DebugLogTest, ThreadBodyIsFramedByBeginAndEndLines) {
   const auto begin = capture.Next();
   const auto end = capture.Next();
   ASSERT_TRUE(begin && end);
-  const std::regex frame(std::string("^") + ids + R"(<[-0-9 :.]{23}>\(Utils::Thread::CallBack\)<[0-9]{4}>: THREAD (BEGIN|END)\r\n$)");
+  const std::regex frame(std::string("^") + ids +
+                         R"(<[-0-9 :.]{23}>\(Utils::Thread::CallBack\)<[0-9]{4}>: THREAD (BEGIN|END)\r\n$)");
   EXPECT_TRUE(std::regex_match(*begin, frame)) << *begin;
   EXPECT_TRUE(std::regex_match(*end, frame)) << *end;
   EXPECT_NE(begin->find("THREAD BEGIN"), std::string::npos);

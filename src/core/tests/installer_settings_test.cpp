@@ -4,11 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,7 +83,11 @@ TEST(InstallerSettingsTest, FileValues) {
 }
 
 TEST(InstallerSettingsTest, MalformedFileValues) {
-  const struct { const char* ini; int type; double scale; } cases[] = {
+  const struct {
+    const char* ini;
+    int type;
+    double scale;
+  } cases[] = {
       {"[Install]\nDownloadType=abc\nDownloadScale=abc\n", 0, 0.0},
       {"[Install]\nDownloadType=99999999999\nDownloadScale=1e999\n", 0, 0.0},
       {"[Install]\nDownloadScale=nan\n", 1, 0.0},
@@ -123,7 +127,10 @@ TEST(InstallerSettingsTest, CommandLineTable) {
   const Case cases[] = {
       {{L"setup", L"-downloadtype=abc"}, [](auto& s) { EXPECT_EQ(s.DownloadType, 0); }},
       {{L"setup", L"-downloadtype=3", L"-ischecknet=false"},
-       [](auto& s) { EXPECT_EQ(s.DownloadType, 3); EXPECT_FALSE(s.IsCheckNet); }},
+       [](auto& s) {
+         EXPECT_EQ(s.DownloadType, 3);
+         EXPECT_FALSE(s.IsCheckNet);
+       }},
       {{L"setup", L"-downloadtype= -2x"}, [](auto& s) { EXPECT_EQ(s.DownloadType, -2); }},
       {{L"setup", L"-downloadtype=4294967297"}, [](auto& s) { EXPECT_EQ(s.DownloadType, 0); }},
       {{L"setup", L"-downloadscale=0.5"}, [](auto& s) { EXPECT_EQ(s.DownloadScale, 0.5); }},
@@ -139,7 +146,10 @@ TEST(InstallerSettingsTest, CommandLineTable) {
       {{L"setup", L"-isenableappanalytics=TRUE"}, [](auto& s) { EXPECT_FALSE(s.IsEnableAppAnalytics); }},
       {{L"setup", L"-instcmd=-x=1 -y=2"}, [](auto& s) { EXPECT_EQ(s.InstCmd, L"-x=1 -y=2"); }},
       {{L"setup", L"-dlappnamesuffix=.beta", L"-dlappversion=3.1"},
-       [](auto& s) { EXPECT_EQ(s.DlAppNameSuffix, L".beta"); EXPECT_EQ(s.m_DlAppVersion, L"3.1"); }},
+       [](auto& s) {
+         EXPECT_EQ(s.DlAppNameSuffix, L".beta");
+         EXPECT_EQ(s.m_DlAppVersion, L"3.1");
+       }},
       {{L"setup", L"-downloadurl="}, [](auto& s) { EXPECT_EQ(s.DownloadUrl, L""); }},
       {{L"setup", L"-downloadurl=http://h/${ROUTE}/a/${ROUTE}"},
        [](auto& s) { EXPECT_EQ(s.DownloadUrl, L"http://h/download_silent/a/download_silent"); }},
@@ -159,7 +169,10 @@ TEST(InstallerSettingsTest, CommandLineTable) {
 }
 
 TEST(RouteTest, XpSystemsTakeTheXpRoute) {
-  const struct { const char* version; const wchar_t* expected; } cases[] = {
+  const struct {
+    const char* version;
+    const wchar_t* expected;
+  } cases[] = {
       {"5.1.2600", L"http://h/download_silent_xp/a/download_silent_xp"},
       {"5.3.0", L"http://h/download_silent_xp/a/download_silent_xp"},
       {"4.0.1381", L"http://h/download_silent_xp/a/download_silent_xp"},  // "XP-"
@@ -207,8 +220,9 @@ TEST(InstallerSettingsProcessTest, ConfigurationBesideTheExecutableThenCommandLi
                          "[Install]\nDownloadType=2\nDownloadScale=0.6\nm_DlAppVersion=1.0\n");
   ScopedEnv version("TARVEX_WINDOWS_VERSION", "5.1.2600");
 
-  auto values = RunProbe(probe, "-downloadtype=3 -downloadtype=1 -downloadscale=nan "
-                                "'-instcmd=/x=\"a b\"' '-downloadurl=http://h/${ROUTE}/p' -language=1");
+  auto values = RunProbe(probe,
+                         "-downloadtype=3 -downloadtype=1 -downloadscale=nan "
+                         "'-instcmd=/x=\"a b\"' '-downloadurl=http://h/${ROUTE}/p' -language=1");
   EXPECT_EQ(values["InstallerFileName"], "QuillmarkSetup");
   EXPECT_EQ(values["DownloadType"], "3") << "the first occurrence wins";
   EXPECT_EQ(values["DownloadScale"], "0.59999999999999998") << "an unusable scale keeps the file's value";

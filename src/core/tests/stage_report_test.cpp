@@ -13,11 +13,11 @@ namespace {
 // exactly its numbers, and every number is traced under a name of its own family.
 TEST(StageReportTest, EveryCodeNumberHasItsFamilysNameAndNoOtherNumberHasOne) {
   const std::vector<std::pair<std::int32_t, std::wstring_view>> families = {
-      {1001, L"DL_CODE_"}, {1002, L"DL_CODE_"}, {1003, L"DL_CODE_"}, {1004, L"DL_CODE_"},
-      {1005, L"DL_CODE_"}, {1006, L"DL_CODE_"}, {2001, L"IST_CODE_"}, {2002, L"IST_CODE_"},
-      {2003, L"IST_CODE_"}, {2004, L"IST_CODE_"}, {3000, L"IST_CODE_"}, {3001, L"IST_CODE_"},
-      {3002, L"IST_CODE_"}, {3003, L"IST_CODE_"}, {3004, L"IST_CODE_"}, {3005, L"IST_CODE_"},
-      {3007, L"IST_CODE_"}, {3008, L"IST_CODE_"}, {3009, L"IST_CODE_"}, {5002, L"UNIST_CODE_"},
+      {1001, L"DL_CODE_"},    {1002, L"DL_CODE_"},    {1003, L"DL_CODE_"},    {1004, L"DL_CODE_"},
+      {1005, L"DL_CODE_"},    {1006, L"DL_CODE_"},    {2001, L"IST_CODE_"},   {2002, L"IST_CODE_"},
+      {2003, L"IST_CODE_"},   {2004, L"IST_CODE_"},   {3000, L"IST_CODE_"},   {3001, L"IST_CODE_"},
+      {3002, L"IST_CODE_"},   {3003, L"IST_CODE_"},   {3004, L"IST_CODE_"},   {3005, L"IST_CODE_"},
+      {3007, L"IST_CODE_"},   {3008, L"IST_CODE_"},   {3009, L"IST_CODE_"},   {5002, L"UNIST_CODE_"},
       {5003, L"UNIST_CODE_"}, {5004, L"UNIST_CODE_"}, {5005, L"UNIST_CODE_"},
   };
   std::set<std::int32_t> named;

@@ -44,11 +44,13 @@ TEST(TempFolderTest, AFolderThatIsNotPrivateIsReplacedByOneBesideIt) {
     const char* name;
     void (*prepare)(const fs::path& folder);
   } cases[] = {
-      {"world-writable", [](const fs::path& folder) {
+      {"world-writable",
+       [](const fs::path& folder) {
          fs::create_directory(folder);
          fs::permissions(folder, fs::perms(0777));
        }},
-      {"a link", [](const fs::path& folder) {
+      {"a link",
+       [](const fs::path& folder) {
          fs::create_directory(folder.string() + "-target");
          fs::create_directory_symlink(folder.string() + "-target", folder);
        }},
@@ -151,7 +153,10 @@ TEST(FileMd5Test, LargeFileAgreesWithMd5sum) {
 }
 
 TEST(UrlParentSegmentTest, Table) {
-  const struct { const char* url; const char* segment; } cases[] = {
+  const struct {
+    const char* url;
+    const char* segment;
+  } cases[] = {
       {"http://h/a/b/file.exe", "b"},
       {"http://h/d41d8cd98f00b204e9800998ecf8427e/Quillmark.exe", "d41d8cd98f00b204e9800998ecf8427e"},
       {"http://h//file.exe", ""},
@@ -165,19 +170,21 @@ TEST(UrlParentSegmentTest, Table) {
 }
 
 TEST(EscapeUrlTest, Table) {
-  const struct { const wchar_t* url; const wchar_t* escaped; } cases[] = {
-      {L"a=b&c", L"a=b&c"},
-      {L"http://h/p?q=1&r=%41#f", L"http://h/p?q=1&r=%41#f"},
-      {L"a b", L"a+b"},
-      {L"中", L"%E4%B8%AD"},
-      {L"\t\x7F", L"%09%7F"},
-      {L"", L""},
+  const struct {
+    const wchar_t* url;
+    const wchar_t* escaped;
+  } cases[] = {
+      {L"a=b&c", L"a=b&c"},   {L"http://h/p?q=1&r=%41#f", L"http://h/p?q=1&r=%41#f"},
+      {L"a b", L"a+b"},       {L"中", L"%E4%B8%AD"},
+      {L"\t\x7F", L"%09%7F"}, {L"", L""},
   };
   for (const auto& c : cases) EXPECT_EQ(Utils::EscapeUrl(c.url), c.escaped) << platform::WideToUtf8(c.url);
 }
 
 TEST(ReplaceAllTest, Table) {
-  const struct { const wchar_t *text, *from, *to, *expected; } cases[] = {
+  const struct {
+    const wchar_t *text, *from, *to, *expected;
+  } cases[] = {
       {L"http://h/${ROUTE}/x/${ROUTE}", L"${ROUTE}", L"download_silent", L"http://h/download_silent/x/download_silent"},
       {L"none here", L"${ROUTE}", L"r", L"none here"},
       {L"aaa", L"a", L"aa", L"aaaaaa"},  // a replacement containing the search text ends
@@ -192,13 +199,26 @@ TEST(ReplaceAllTest, Table) {
 }
 
 TEST(OsVersionNameTest, Table) {
-  const struct { std::uint32_t major, minor, build; bool r2; const wchar_t* name; } cases[] = {
-      {0, 0, 0, false, L"XP-"},        {4, 9, 1381, false, L"XP-"},   {5, 0, 2195, false, L"2K"},
-      {5, 1, 2600, false, L"XP"},      {5, 2, 3790, false, L"Server 2003"},
-      {5, 2, 3790, true, L"Server 2003 R2"},                          {5, 3, 0, false, L"XP+"},
-      {6, 0, 6002, false, L"Vista"},   {6, 1, 7601, false, L"7"},     {6, 2, 9200, false, L"8"},
-      {6, 3, 9600, false, L"8.1"},     {6, 4, 9841, false, L"8.1+"},  {10, 0, 19045, false, L"10"},
-      {10, 1, 0, false, L"10+"},       {11, 0, 22000, false, L"11.0.22000"},
+  const struct {
+    std::uint32_t major, minor, build;
+    bool r2;
+    const wchar_t* name;
+  } cases[] = {
+      {0, 0, 0, false, L"XP-"},
+      {4, 9, 1381, false, L"XP-"},
+      {5, 0, 2195, false, L"2K"},
+      {5, 1, 2600, false, L"XP"},
+      {5, 2, 3790, false, L"Server 2003"},
+      {5, 2, 3790, true, L"Server 2003 R2"},
+      {5, 3, 0, false, L"XP+"},
+      {6, 0, 6002, false, L"Vista"},
+      {6, 1, 7601, false, L"7"},
+      {6, 2, 9200, false, L"8"},
+      {6, 3, 9600, false, L"8.1"},
+      {6, 4, 9841, false, L"8.1+"},
+      {10, 0, 19045, false, L"10"},
+      {10, 1, 0, false, L"10+"},
+      {11, 0, 22000, false, L"11.0.22000"},
       {7, 2, 0xF0001DB0u, false, L"7.2.7600"},  // the build keeps its low 16 bits
   };
   for (const auto& c : cases) {

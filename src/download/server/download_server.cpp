@@ -160,11 +160,9 @@ struct LoopbackDownloadServer::Resource {
 };
 
 LoopbackDownloadServer::LoopbackDownloadServer(int port) : server_(std::make_unique<httplib::Server>()) {
-  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    Handle(request, response);
-  });
-  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1")
-                    : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+  server_->Get(".*",
+               [this](const httplib::Request& request, httplib::Response& response) { Handle(request, response); });
+  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("cannot bind the download server to 127.0.0.1");
   thread_ = std::thread([this] {
     server_->listen_after_bind();
@@ -538,7 +536,7 @@ void LoopbackDownloadServer::Serve(const httplib::Request& request, httplib::Res
   const Body body = resource.body;
   // Sends the next chunk from `offset` (relative to the range); false hangs up.
   auto send_chunk = [this, sender, body, fd, first, length, behaviour](std::uint64_t offset,
-                                                                        httplib::DataSink& sink) -> bool {
+                                                                       httplib::DataSink& sink) -> bool {
     if (behaviour.drop_after && sender->sent >= *behaviour.drop_after) return false;
     if (behaviour.stall_after && !sender->stalled && sender->sent >= *behaviour.stall_after) {
       sender->stalled = true;
@@ -560,10 +558,9 @@ void LoopbackDownloadServer::Serve(const httplib::Request& request, httplib::Res
   };
 
   if (behaviour.announce_length) {
-    response.set_content_provider(length, kPackageType,
-                                  [send_chunk](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                    return send_chunk(offset, sink);
-                                  });
+    response.set_content_provider(
+        length, kPackageType,
+        [send_chunk](std::size_t offset, std::size_t, httplib::DataSink& sink) { return send_chunk(offset, sink); });
   } else {
     response.set_chunked_content_provider(kPackageType,
                                           [send_chunk, length](std::size_t offset, httplib::DataSink& sink) {

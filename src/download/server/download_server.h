@@ -49,7 +49,7 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
-}
+}  // namespace httplib
 
 namespace download_server {
 
@@ -68,12 +68,12 @@ struct Behaviour {
 
   // GET faults, applied to the first `faulty_gets` GET requests of the path (-1: all).
   int faulty_gets = -1;
-  int get_status = 200;                        // another status, with a short text body
-  std::optional<std::uint64_t> drop_after;     // close the connection after this many body bytes
-  std::optional<std::uint64_t> stall_after;    // stop sending after this many body bytes ...
-  std::chrono::milliseconds stall_for{0};      // ... for this long (0: until the server stops)
-  std::uint64_t bytes_per_second = 0;          // throttle the body (0: as fast as possible)
-  bool ignore_range = false;                   // answer 200 with the whole body
+  int get_status = 200;                      // another status, with a short text body
+  std::optional<std::uint64_t> drop_after;   // close the connection after this many body bytes
+  std::optional<std::uint64_t> stall_after;  // stop sending after this many body bytes ...
+  std::chrono::milliseconds stall_for{0};    // ... for this long (0: until the server stops)
+  std::uint64_t bytes_per_second = 0;        // throttle the body (0: as fast as possible)
+  bool ignore_range = false;                 // answer 200 with the whole body
 
   // GET faults of the raw port only (see above).
   std::optional<std::uint64_t> cut_header_after;  // close after this many bytes of the header
@@ -154,7 +154,7 @@ class LoopbackDownloadServer {
   std::function<void(const LoggedRequest&)> observer_;
 
   platform::UniqueFd raw_listener_;
-  platform::UniqueFd raw_wake_read_;   // readable once the server stops
+  platform::UniqueFd raw_wake_read_;  // readable once the server stops
   platform::UniqueFd raw_wake_write_;
   int raw_port_ = 0;
   std::vector<std::thread> raw_connections_;  // guarded by mutex_

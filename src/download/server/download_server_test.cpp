@@ -59,26 +59,28 @@ Reply Fetch(const std::string& url, bool head = false, const std::string& range 
     std::atomic<std::size_t>* counted;
   } sink{&reply.body, body_bytes};
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* out) {
-    auto* to = static_cast<BodySink*>(out);
-    to->body->append(data, size * count);
-    if (to->counted != nullptr) to->counted->fetch_add(size * count);
-    return size * count;
-  });
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* out) {
+        auto* to = static_cast<BodySink*>(out);
+        to->body->append(data, size * count);
+        if (to->counted != nullptr) to->counted->fetch_add(size * count);
+        return size * count;
+      });
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reply.headers);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* out) {
-    const std::string line(data, size * count);
-    const auto colon = line.find(':');
-    if (colon != std::string::npos) {
-      std::string name = line.substr(0, colon);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::string value = line.substr(colon + 1);
-      value.erase(0, value.find_first_not_of(' '));
-      value.erase(value.find_last_not_of("\r\n") + 1);
-      (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
-    }
-    return size * count;
-  });
+  curl_easy_setopt(
+      easy, CURLOPT_HEADERFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* out) {
+        const std::string line(data, size * count);
+        const auto colon = line.find(':');
+        if (colon != std::string::npos) {
+          std::string name = line.substr(0, colon);
+          for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          std::string value = line.substr(colon + 1);
+          value.erase(0, value.find_first_not_of(' '));
+          value.erase(value.find_last_not_of("\r\n") + 1);
+          (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
+        }
+        return size * count;
+      });
   reply.result = curl_easy_perform(easy);
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
   char* effective = nullptr;
@@ -162,8 +164,7 @@ TEST_F(DownloadServerTest, RawPortServesThePathsAndBreaksResponsesByHand) {
       {"GET past the end", false, size + "-", {}, CURLE_OK, 416, "0", ""},
       {"header cut mid-line", false, "", cut_header, CURLE_OK, 200, "", ""},
       {"body cut, end marked by the close", false, "", cut_at_close, CURLE_OK, 200, "", package_.substr(0, 1000)},
-      {"body cut short of its length", false, "", cut_short, CURLE_PARTIAL_FILE, 200, size,
-       package_.substr(0, 1000)},
+      {"body cut short of its length", false, "", cut_short, CURLE_PARTIAL_FILE, 200, size, package_.substr(0, 1000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,9 +199,8 @@ TEST_F(DownloadServerTest, RangesAndResumeOffsets) {
       {"10-19", 206, "bytes 10-19/" + size, package_.substr(10, 10)},
       {"-5", 206, "bytes " + std::to_string(kSize - 5) + "-" + std::to_string(kSize - 1) + "/" + size,
        package_.substr(kSize - 5)},
-      {std::to_string(kSize - 1) + "-", 206, "bytes " + std::to_string(kSize - 1) + "-" + std::to_string(kSize - 1) +
-                                                 "/" + size,
-       package_.substr(kSize - 1)},
+      {std::to_string(kSize - 1) + "-", 206,
+       "bytes " + std::to_string(kSize - 1) + "-" + std::to_string(kSize - 1) + "/" + size, package_.substr(kSize - 1)},
       {size + "-", 416, "bytes */" + size, ""},
       {std::to_string(kSize + 1000) + "-", 416, "bytes */" + size, ""},
   };

@@ -65,8 +65,7 @@ Outcome RunDownload(const DownloaderKind& kind, const std::string& url, const Te
                     const std::string& package) {
   Owner owner;
   {
-    const std::unique_ptr<CDownloader> downloader =
-        kind.make(owner.Callback(), Wide(url), folder.Package().wstring());
+    const std::unique_ptr<CDownloader> downloader = kind.make(owner.Callback(), Wide(url), folder.Package().wstring());
     owner.Attach(*downloader);
     downloader->Start();
     EXPECT_TRUE(owner.WaitForEnds()) << "the download never ended";

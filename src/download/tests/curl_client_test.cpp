@@ -106,8 +106,7 @@ TEST_F(CurlClientTest, LengthStatusCheckTakes399AsGoodAnd400AsBad) {
     ASSERT_TRUE(handle);
     EXPECT_EQ(client.GetDownloadFileLength(handle.get()), c.length);
     // The second resolution step keeps what it learned even with a bad status.
-    EXPECT_EQ(client.GetDownloadFileLength_Str(server_.Url("/package.exe")),
-              c.status == 200 ? c.length : 11);
+    EXPECT_EQ(client.GetDownloadFileLength_Str(server_.Url("/package.exe")), c.status == 200 ? c.length : 11);
   }
 }
 
@@ -171,9 +170,7 @@ TEST_F(CurlClientTest, ResumeOffsetsBeyondFourGibibytes) {
   const std::uint64_t on_disk = 5ull << 30;
   const std::uint64_t size = on_disk + 65536;
   const fs::path served = folder_.path() / "served.bin";
-  {
-    std::ofstream out(served, std::ios::binary);
-  }
+  { std::ofstream out(served, std::ios::binary); }
   fs::resize_file(served, on_disk);
   {
     std::ofstream out(served, std::ios::binary | std::ios::app);
@@ -181,9 +178,7 @@ TEST_F(CurlClientTest, ResumeOffsetsBeyondFourGibibytes) {
   }
   ASSERT_EQ(fs::file_size(served), size);
   const fs::path part = folder_.Package().string() + ".part";
-  {
-    std::ofstream out(part, std::ios::binary);
-  }
+  { std::ofstream out(part, std::ios::binary); }
   fs::resize_file(part, on_disk);
   server_.AddFile("/package.exe", served);
   CurlClient client = MakeClient(server_.Url("/package.exe"));

@@ -150,9 +150,8 @@ TEST_F(CurlDownloaderTest, DigestMismatchDownloadsTwiceThenFails) {
     owner_ = std::make_unique<Owner>();
     Download(Publish(package, {}, c.digest));
 
-    EXPECT_EQ(owner_->Codes(),
-              (std::vector<StageCode>{DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_RETRY, kStartReturned,
-                                         DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_FAIL}));
+    EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_RETRY, kStartReturned,
+                                                       DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_FAIL}));
     for (const auto& notice : owner_->With(DL_CODE_MESSAGE)) EXPECT_EQ(notice.text, kCurlMd5MismatchNotice);
     EXPECT_EQ(owner_->With(DL_CODE_RETRY)[0].value, 0.0);
     EXPECT_EQ(owner_->With(DL_CODE_FAIL)[0].value, 0.0);
@@ -246,8 +245,8 @@ TEST_F(CurlDownloaderTest, TwoStartsFromTheOwnerRunOneAfterTheOther) {
     downloader.Start();
     ASSERT_TRUE(owner_->WaitForEnds(2));
   }
-  EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_SUCCESS,
-                                                       DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_SUCCESS}));
+  EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_SUCCESS, DL_CODE_START,
+                                                     DL_CODE_MESSAGE, DL_CODE_SUCCESS}));
   EXPECT_EQ(server_.Requests("GET", "/files/v1/package.exe").size(), 2u);
   EXPECT_EQ(server_.Requests("HEAD", "/files/v1/package.exe").size(), 1u);
   EXPECT_TRUE(ReadFile(folder_.Package()) == package);
@@ -291,15 +290,15 @@ TEST_F(CurlDownloaderTest, EveryFaultEndsEachRunOnce) {
   const std::string right = Md5Hex(package);
   struct Case {
     const char* name;
-    std::string path;         // published at /files/<digest>/package.exe unless empty
-    std::string digest;       // in the URL
-    std::size_t size;         // of the published package
+    std::string path;    // published at /files/<digest>/package.exe unless empty
+    std::string digest;  // in the URL
+    std::size_t size;    // of the published package
     Behaviour behaviour;
     std::string url;          // instead of the published one
     bool unwritable = false;  // the target's folder is a file
     bool occupied = false;    // a non-empty folder sits at the target path
     std::vector<StageCode> codes;
-    double value;             // of the final report
+    double value;  // of the final report
   };
   Behaviour no_length;
   no_length.announce_length = false;
@@ -316,12 +315,20 @@ TEST_F(CurlDownloaderTest, EveryFaultEndsEachRunOnce) {
   const std::vector<StageCode> fail = {DL_CODE_START, DL_CODE_FAIL};
   const std::vector<StageCode> success = {DL_CODE_START, DL_CODE_SUCCESS};
   const std::vector<StageCode> mismatch = {DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_RETRY, kStartReturned,
-                                              DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_FAIL};
+                                           DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_FAIL};
   std::string upper = right;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::vector<Case> cases = {
-      {"unreachable host", "", right, kPackageSize, {},
-       "http://127.0.0.1:" + std::to_string(RefusingPort()) + "/software/199", false, false, fail, -998},
+      {"unreachable host",
+       "",
+       right,
+       kPackageSize,
+       {},
+       "http://127.0.0.1:" + std::to_string(RefusingPort()) + "/software/199",
+       false,
+       false,
+       fail,
+       -998},
       {"404 on HEAD", "", right, kPackageSize, head_404, "", false, false, fail, -998},
       {"no Content-Length", "", right, kPackageSize, no_length, "", false, false, fail, -998},
       {"1048575 bytes", "", "", 1048575, {}, "", false, false, fail, -998},
@@ -336,7 +343,14 @@ TEST_F(CurlDownloaderTest, EveryFaultEndsEachRunOnce) {
       // The package cannot be moved into place nor read back there, so it cannot be
       // verified. The re-download finds the complete partial file and the server
       // refuses to resume past its end (416).
-      {"target path taken by a folder", "", right, kPackageSize, {}, "", false, true,
+      {"target path taken by a folder",
+       "",
+       right,
+       kPackageSize,
+       {},
+       "",
+       false,
+       true,
        {DL_CODE_START, DL_CODE_MESSAGE, DL_CODE_RETRY, kStartReturned, DL_CODE_START, DL_CODE_FAIL},
        CURLE_HTTP_RETURNED_ERROR},
   };

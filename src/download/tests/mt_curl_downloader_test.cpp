@@ -346,8 +346,8 @@ TEST_F(MtCurlDownloaderTest, AFailureAfterProgressKeepsThePartsAndTheRetryResume
     }
     return total;
   };
-  const auto downloader = MakeDownloader(
-      url, Quick(), [&, inner = owner_.Callback()](StageCode code, double value, const wchar_t* text) {
+  const auto downloader =
+      MakeDownloader(url, Quick(), [&, inner = owner_.Callback()](StageCode code, double value, const wchar_t* text) {
         if (code == DL_CODE_PROGRESS) {
           std::lock_guard lock(mutex);
           progress_and_disk.emplace_back(value, on_disk());
@@ -520,9 +520,9 @@ TEST_F(MtCurlDownloaderTest, IntegrityOutcomes) {
     const auto gets = server.Requests("GET", path);
     ASSERT_EQ(gets.size(), c.kept ? 2u : 4u);
     for (std::size_t run = 0; run < gets.size() / 2; ++run) {
-      EXPECT_THAT(RangeHeaders({gets[2 * run], gets[2 * run + 1]}),
-                  UnorderedElementsAre(RangeHeader(0, 2 * kSmallUnit - 1),
-                                       RangeHeader(2 * kSmallUnit, 4 * kSmallUnit - 1)));
+      EXPECT_THAT(
+          RangeHeaders({gets[2 * run], gets[2 * run + 1]}),
+          UnorderedElementsAre(RangeHeader(0, 2 * kSmallUnit - 1), RangeHeader(2 * kSmallUnit, 4 * kSmallUnit - 1)));
     }
   }
 }
@@ -628,8 +628,9 @@ TEST_F(MtCurlDownloaderTest, CertificatesAreVerifiedForResolutionAndRanges) {
     curl_easy_setopt(probe.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(probe.get(), CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(probe.get(), CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(probe.get(), CURLOPT_WRITEFUNCTION,
-                     +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+    curl_easy_setopt(
+        probe.get(), CURLOPT_WRITEFUNCTION,
+        +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
     ASSERT_EQ(curl_easy_perform(probe.get()), CURLE_OK) << "the TLS server does not answer at all";
     ASSERT_EQ(tls.requests(), 1);
   }

@@ -89,8 +89,8 @@ TEST(RunSequencer, ARestartFromInsideARunBeginsAfterItOnANewThread) {
     ASSERT_TRUE(sequencer.Start());
   }  // the destructor waits for the run and the runs it asked for
 
-  EXPECT_EQ(runs.Events(), (std::vector<std::string>{"begin 1", "start returned", "end 1", "begin 2",
-                                                     "start returned", "end 2", "begin 3", "end 3"}));
+  EXPECT_EQ(runs.Events(), (std::vector<std::string>{"begin 1", "start returned", "end 1", "begin 2", "start returned",
+                                                     "end 2", "begin 3", "end 3"}));
   EXPECT_EQ(runs.max_active_.load(), 1);
   ASSERT_EQ(runs.threads_.size(), 3u);
   EXPECT_NE(runs.threads_[0], runs.threads_[1]);

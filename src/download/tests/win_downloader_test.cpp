@@ -166,8 +166,7 @@ TEST_F(WinDownloaderTest, StartsAgainAfterAFailureEvenFromInsideTheReport) {
   ASSERT_TRUE(owner_->WaitForEnds(2));
   downloader.reset();
 
-  EXPECT_EQ(owner_->Codes(),
-            (std::vector<StageCode>{DL_CODE_START, DL_CODE_FAIL, DL_CODE_START, DL_CODE_SUCCESS}));
+  EXPECT_EQ(owner_->Codes(), (std::vector<StageCode>{DL_CODE_START, DL_CODE_FAIL, DL_CODE_START, DL_CODE_SUCCESS}));
   EXPECT_TRUE(ReadFile(folder_.Package()) == package);
 
   // And once more from the owner's own thread, after the run has ended.

@@ -20,10 +20,17 @@ TEST(ConsoleProtocolTest, NumbersAreReadAsTheCFormatsReadThemInEveryLocale) {
     std::int32_t as_int;
   };
   const std::vector<Case> cases = {
-      {L"42.5", 42.5, 42},          {L"  7", 7.0, 7},           {L"-1", -1.0, -1},
-      {L"12abc", 12.0, 12},         {L"abc", 0.0, 0},           {L"", 0.0, 0},
-      {L"0x10", 16.0, 0},           {L"1e3", 1000.0, 1},        {L"4294967295", 4294967295.0, -1},
-      {L"4294967296", 4294967296.0, 0}, {L"99999999999999999999", 1e20, -1},
+      {L"42.5", 42.5, 42},
+      {L"  7", 7.0, 7},
+      {L"-1", -1.0, -1},
+      {L"12abc", 12.0, 12},
+      {L"abc", 0.0, 0},
+      {L"", 0.0, 0},
+      {L"0x10", 16.0, 0},
+      {L"1e3", 1000.0, 1},
+      {L"4294967295", 4294967295.0, -1},
+      {L"4294967296", 4294967296.0, 0},
+      {L"99999999999999999999", 1e20, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::WideToUtf8(c.text));
@@ -52,9 +59,17 @@ TEST(ConsoleProtocolTest, PackageEncodeValues) {
     std::int32_t code_page;
   };
   const std::vector<Case> cases = {
-      {L"UTF8", 65001},   {L"ACP", 0},       {L"936", 936},    {L"936abc", 936},
-      {L"1252", 1252},    {L"65001", 65001}, {L"utf8", 0},     {L"abc", 0},
-      {L"-5", 0},         {L"0", 0},         {L"99999999999", 0},
+      {L"UTF8", 65001},
+      {L"ACP", 0},
+      {L"936", 936},
+      {L"936abc", 936},
+      {L"1252", 1252},
+      {L"65001", 65001},
+      {L"utf8", 0},
+      {L"abc", 0},
+      {L"-5", 0},
+      {L"0", 0},
+      {L"99999999999", 0},
       // A number that names no code page this system can decode.
       {L"12345", 0},
   };
@@ -72,7 +87,10 @@ TEST(ConsoleProtocolTest, DecodingKeepsEveryLineOfAChunkWithABadCharacter) {
   EXPECT_EQ(DecodeOutput("Message=\xE4\xB8\xAD\n", 65001), L"Message=中\n");
   // A stray byte and a character cut off at the end: each bad byte is one U+FFFD and
   // the lines around them survive.
-  EXPECT_EQ(DecodeOutput("Message=a\xFF" "b\nState=Fail\n", 65001), L"Message=a\uFFFDb\nState=Fail\n");
+  EXPECT_EQ(DecodeOutput("Message=a\xFF"
+                         "b\nState=Fail\n",
+                         65001),
+            L"Message=a\uFFFDb\nState=Fail\n");
   EXPECT_EQ(DecodeOutput("State=Fail\nMessage=\xE4\xB8", 65001), L"State=Fail\nMessage=\uFFFD\uFFFD");
   EXPECT_EQ(DecodeOutput("", 65001), L"");
   // Under the C locale the ANSI code page is ASCII.

@@ -94,8 +94,12 @@ class PipelineTest : public testing::Test {
 };
 
 TEST_F(PipelineTest, EachDownloadTypeDownloadsVerifiesAndInstalls) {
-  const struct { std::int32_t type; const wchar_t* success_text; bool ranged; } cases[] = {
-      {1, L"LibCurl", false}, {0, L"LibCurl", false}, {4, L"LibCurl", false},
+  const struct {
+    std::int32_t type;
+    const wchar_t* success_text;
+    bool ranged;
+  } cases[] = {
+      {1, L"LibCurl", false},           {0, L"LibCurl", false}, {4, L"LibCurl", false},
       {2, L"URLDownloadToFile", false}, {3, nullptr, true},
   };
   for (const auto& c : cases) {
@@ -186,8 +190,7 @@ TEST_F(PipelineTest, TheOldUninstallerRunsFromAPrivateTemporaryFolder) {
       {"another user's world-writable folder with their program under the copy's name", "tmp", true,
        "mkdir -m 777 \"$1\" && printf '#!/bin/sh\\ntouch \"%s\"\\n' \"$4\" >\"$1/Quillmark_un_asa.exe\" && "
        "chmod 777 \"$1/Quillmark_un_asa.exe\""},
-      {"the folder is another user's link to their folder", "tmp", true,
-       "mkdir -m 777 \"$2\" && ln -s \"$2\" \"$1\""},
+      {"the folder is another user's link to their folder", "tmp", true, "mkdir -m 777 \"$2\" && ln -s \"$2\" \"$1\""},
       {"a link under the copy's name points at a victim file", "tmp", true,
        "mkdir -m 777 \"$1\" && ln -s \"$3\" \"$1/Quillmark_un_asa.exe\""},
   };
@@ -236,7 +239,8 @@ TEST_F(PipelineTest, TheOldUninstallerRunsFromAPrivateTemporaryFolder) {
     int private_copies = 0;
     for (const auto& entry : fs::directory_iterator(base)) {
       const fs::path copy = entry.path() / "Quillmark_un_asa.exe";
-      struct stat folder {}, file {};
+      struct stat folder {
+      }, file{};
       if (!entry.path().filename().string().starts_with(temp_name) || ::lstat(entry.path().c_str(), &folder) != 0 ||
           ::lstat(copy.c_str(), &file) != 0) {
         continue;
@@ -262,10 +266,9 @@ TEST_F(PipelineTest, NoDownloadIntoAFolderOfAnotherUserNorThroughTheirLinks) {
   const fs::path victim = temp_.path() / "victim";
   WriteFile(victim, "the victim's own bytes");
   install_dir_ = shared / "Quillmark";
-  ASSERT_EQ(platform::testing::RunShellAsOtherUser(
-                "mkdir -m 777 \"$1\" && for name in .part _0 _1; do "
-                "ln -s \"$2\" \"$1/__Package_Quillmark.exe$name\" || exit 1; done",
-                {install_dir_, victim}),
+  ASSERT_EQ(platform::testing::RunShellAsOtherUser("mkdir -m 777 \"$1\" && for name in .part _0 _1; do "
+                                                   "ln -s \"$2\" \"$1/__Package_Quillmark.exe$name\" || exit 1; done",
+                                                   {install_dir_, victim}),
             0);
 
   for (const std::int32_t type : {1, 3, 2}) {
@@ -380,9 +383,9 @@ TEST_F(PipelineTest, AFailedDownloadDeletesThePackageAndARetryElsewhereStillClea
     CDownloadInstaller pipeline(recorder_.callback(), {}, config_);
     pipeline.SetSettings(OptionsFor(wrong_url, install_dir_));
     pipeline.Start();
-    ASSERT_TRUE(Eventually(
-        [&] { return !recorder_.codes().empty() && recorder_.codes().back() == CodeNumber(DL_CODE_FAIL); },
-        kPipelineLimit));
+    ASSERT_TRUE(
+        Eventually([&] { return !recorder_.codes().empty() && recorder_.codes().back() == CodeNumber(DL_CODE_FAIL); },
+                   kPipelineLimit));
     const auto codes = recorder_.codes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), CodeNumber(DL_CODE_START)), 2) << "one retry, asked for with 1005";
     EXPECT_EQ(std::count(codes.begin(), codes.end(), CodeNumber(DL_CODE_RETRY)), 1);
@@ -396,9 +399,9 @@ TEST_F(PipelineTest, AFailedDownloadDeletesThePackageAndARetryElsewhereStillClea
     const fs::path second_dir = temp_.path() / "second";
     pipeline.SetSettings(OptionsFor(wrong_url, second_dir));
     pipeline.Start();
-    ASSERT_TRUE(Eventually(
-        [&] { return !recorder_.codes().empty() && recorder_.codes().back() == CodeNumber(DL_CODE_FAIL); },
-        kPipelineLimit));
+    ASSERT_TRUE(
+        Eventually([&] { return !recorder_.codes().empty() && recorder_.codes().back() == CodeNumber(DL_CODE_FAIL); },
+                   kPipelineLimit));
     EXPECT_EQ(pipeline.package_path(), Wide(second_dir / "__Package_Quillmark.exe"));
     EXPECT_FALSE(fs::exists(first_package)) << "the file actually downloaded went with the previous path";
   }

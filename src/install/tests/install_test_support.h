@@ -52,8 +52,7 @@ struct Report {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Report& report) {
-  return out << "(" << report.code << ", " << report.value << ", \"" << platform::WideToUtf8(report.text)
-             << "\")";
+  return out << "(" << report.code << ", " << report.value << ", \"" << platform::WideToUtf8(report.text) << "\")";
 }
 
 // Collects the reports of a stage, from whatever thread they come. `on_report`, when

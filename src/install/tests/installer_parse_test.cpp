@@ -93,8 +93,8 @@ TEST(CInstallerParseTest, EncodeLinesSetTheCodePageAndReportNothing) {
     std::int32_t code_page;
   };
   const std::vector<Case> cases = {
-      {L"Encode=UTF8", 65001}, {L"Encode= 936 \r", 936}, {L"Encode=ACP", 0},
-      {L"Encode=gibberish", 0}, {L"Encode=", 0},        {L"Encode=936\nEncode=UTF8", 65001},
+      {L"Encode=UTF8", 65001},  {L"Encode= 936 \r", 936}, {L"Encode=ACP", 0},
+      {L"Encode=gibberish", 0}, {L"Encode=", 0},          {L"Encode=936\nEncode=UTF8", 65001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::WideToUtf8(c.text));

@@ -107,7 +107,11 @@ TEST(CInstallerTest, PackageThatCannotBeStartedFailsWithTwo) {
   const fs::path script = temp.path() / "ok.sh";
   WriteScript(script, "echo State=Success\n");
   const fs::path garbage = temp.path() / "garbage.exe";
-  WriteFile(garbage, std::string("\x7F" "ELF not really", 14), fs::perms(0755));
+  WriteFile(garbage,
+            std::string("\x7F"
+                        "ELF not really",
+                        14),
+            fs::perms(0755));
   fs::create_directories(temp.path() / "a folder.exe");
 
   // The command line ends in `-instdir="<dir>" /D=<dir>`: a folder of `fit`
@@ -162,10 +166,9 @@ TEST(CInstallerTest, LinesStraddlingTwoReadsAreSeenWhole) {
   const fs::path package = temp.path() / "split.exe";
   WriteScript(package, "cat '" + (temp.path() / "output.txt").string() + "'\n");
 
-  EXPECT_EQ(RunOnce(package), (std::vector<Report>{{2001, 0.0, L""},
-                                                   {2002, 0.0, L""},
-                                                   {2002, 42.5, L""},
-                                                   {2004, 0.0, L"安装包安装失败"}}));
+  EXPECT_EQ(
+      RunOnce(package),
+      (std::vector<Report>{{2001, 0.0, L""}, {2002, 0.0, L""}, {2002, 42.5, L""}, {2004, 0.0, L"安装包安装失败"}}));
 }
 
 TEST(CInstallerTest, EncodeSwitchesTheCodePageFromTheNextRead) {
@@ -246,10 +249,9 @@ TEST(CInstallerTest, LastWordsInThePipeWhenThePackageEndsAreRead) {
   CInstaller runner(recorder.callback(), Quoted(package), L"", true, true, true, kFastPoll);
   runner.Start();
   ASSERT_TRUE(Finishes(runner));
-  EXPECT_EQ(recorder.reports(), (std::vector<Report>{{2001, 0.0, L""},
-                                                     {2002, 0.0, L""},
-                                                     {2002, 0.5, L""},
-                                                     {2004, 0.0, L"安装包安装失败"}}));
+  EXPECT_EQ(
+      recorder.reports(),
+      (std::vector<Report>{{2001, 0.0, L""}, {2002, 0.0, L""}, {2002, 0.5, L""}, {2004, 0.0, L"安装包安装失败"}}));
 }
 
 TEST(CInstallerTest, GrandchildHoldingThePipeDoesNotHoldTheRun) {
@@ -278,8 +280,8 @@ class DemoPackageTest : public ::testing::Test {
 
   // Starts a run with the demo options `options` (as extra package options).
   std::unique_ptr<CInstaller> Start(const std::wstring& options) {
-    auto runner = std::make_unique<CInstaller>(recorder_.callback(), Quoted(package_), Wide(folder_), false, true,
-                                               true, kFastPoll);
+    auto runner = std::make_unique<CInstaller>(recorder_.callback(), Quoted(package_), Wide(folder_), false, true, true,
+                                               kFastPoll);
     runner->set_language(L"zh-CN");
     runner->set_inst_cmd(options);
     runner->Start();
@@ -344,7 +346,8 @@ TEST_F(DemoPackageTest, FailuresEndTheRunWithTheirReport) {
   const std::vector<Case> cases = {
       {L"-demo-fail=state", {2004, 0.0, L"安装包安装失败"}},
       {L"-demo-fail=error -demo-exit=0", {2004, 1000.0, L"演示安装包按要求失败 (the demo package failed on purpose)"}},
-      {L"-demo-fail=error -demo-encode=utf8", {2004, 1000.0, L"演示安装包按要求失败 (the demo package failed on purpose)"}},
+      {L"-demo-fail=error -demo-encode=utf8",
+       {2004, 1000.0, L"演示安装包按要求失败 (the demo package failed on purpose)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::WideToUtf8(c.options));

@@ -52,14 +52,14 @@ TEST(NoThread, ThePackageRunnerFailsOnTheCallingThreadAndStartsLaterRuns) {
   const fs::path package = MarkingProgram(temp, marker);
   Recorder recorder;
   ReportThreads threads(recorder);
-  CInstaller runner(recorder.callback(), Quoted(package), Wide(temp.path() / "Quillmark"), true, true, true,
-                    kFastPoll);
+  CInstaller runner(recorder.callback(), Quoted(package), Wide(temp.path() / "Quillmark"), true, true, true, kFastPoll);
   {
     Utils::RefuseThreadCreation refuse(L"ABDEF");
     runner.Start();
     EXPECT_EQ(refuse.refused(), 1u);
   }
-  EXPECT_EQ(recorder.reports(), (std::vector<Report>{{CodeNumber(StageCode::IST_CODE_FAIL), 2.0, L""}})) << "reported before Start returned";
+  EXPECT_EQ(recorder.reports(), (std::vector<Report>{{CodeNumber(StageCode::IST_CODE_FAIL), 2.0, L""}}))
+      << "reported before Start returned";
   EXPECT_EQ(threads.threads(), std::vector<std::uint32_t>{platform::CurrentThreadId()});
   EXPECT_FALSE(runner.IsRunning());
   EXPECT_FALSE(fs::exists(marker)) << "the package did not run";
@@ -87,7 +87,8 @@ TEST(NoThread, WithoutAStandardErrorReaderThePackageIsNotStarted) {
                       kFastPoll);
     runner.Start();
     ASSERT_TRUE(Finishes(runner));
-    const std::vector<Report> expected = {{CodeNumber(StageCode::IST_CODE_START), 0.0, L""}, {CodeNumber(StageCode::IST_CODE_PROGRESS), 0.0, L""},
+    const std::vector<Report> expected = {{CodeNumber(StageCode::IST_CODE_START), 0.0, L""},
+                                          {CodeNumber(StageCode::IST_CODE_PROGRESS), 0.0, L""},
                                           {CodeNumber(StageCode::IST_CODE_FAIL), 2.0, L""}};
     EXPECT_EQ(recorder.reports(), expected);
   }

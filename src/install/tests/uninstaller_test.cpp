@@ -70,7 +70,8 @@ class UnInstallerRunTest : public ::testing::Test {
     const fs::path package = temp_.path() / "__Package_Quillmark.exe";
     CopyDemoPackage(package);
     fs::permissions(package, fs::perms(0755));
-    platform::ChildStart install = platform::ChildProcess::Start("\"" + package.string() + "\" /S /D=" + folder.string());
+    platform::ChildStart install =
+        platform::ChildProcess::Start("\"" + package.string() + "\" /S /D=" + folder.string());
     ASSERT_TRUE(install.process.has_value());
     ASSERT_EQ(install.process->Wait(), 0);
     ASSERT_TRUE(fs::exists(folder / "uninst.ep"));
@@ -93,11 +94,9 @@ TEST_F(UnInstallerRunTest, RemovesAnInstallationInAFolderWithBlanks) {
   InstallDemo(folder);
   WriteFile(folder / "set.ini", "[Install]\n");
 
-  EXPECT_EQ(Run(copy_, Wide(folder)), (std::vector<Report>{{5002, 0.0, L""},
-                                                           {5002, 0.1, L""},
-                                                           {5002, 0.5, L""},
-                                                           {5002, 1.0, L""},
-                                                           {5003, 0.0, L""}}));
+  EXPECT_EQ(
+      Run(copy_, Wide(folder)),
+      (std::vector<Report>{{5002, 0.0, L""}, {5002, 0.1, L""}, {5002, 0.5, L""}, {5002, 1.0, L""}, {5003, 0.0, L""}}));
   EXPECT_FALSE(fs::exists(folder)) << "the demo product is gone, and its folder with it";
 
   std::wstring user;
@@ -184,8 +183,8 @@ TEST_F(UnInstallerRunTest, LastFailureLineAfterTheEndIsNotLost) {
     SCOPED_TRACE(c.last_line);
     recorder_.clear();
     const fs::path script = temp_.path() / "late.exe";
-    WriteScript(script, "echo $$ > '" + pid_file.string() + "'\necho Progress=0.5\nsleep 0.2\necho " +
-                            c.last_line + "\n");
+    WriteScript(script,
+                "echo $$ > '" + pid_file.string() + "'\necho Progress=0.5\nsleep 0.2\necho " + c.last_line + "\n");
     recorder_.on_report = [&](std::int32_t code, double value) {
       if (code != 5002 || value != 0.5) return;
       Eventually([&] {
@@ -193,8 +192,7 @@ TEST_F(UnInstallerRunTest, LastFailureLineAfterTheEndIsNotLost) {
         return !pid.empty() && platform::testing::ProcessState(std::stoi(pid)) == 'Z';
       });
     };
-    EXPECT_EQ(Run(script, L"/opt/old"),
-              (std::vector<Report>{{5002, 0.0, L""}, {5002, 0.5, L""}, c.last}));
+    EXPECT_EQ(Run(script, L"/opt/old"), (std::vector<Report>{{5002, 0.0, L""}, {5002, 0.5, L""}, c.last}));
     recorder_.on_report = nullptr;
     fs::remove(pid_file);
   }

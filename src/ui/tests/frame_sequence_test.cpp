@@ -46,23 +46,40 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SequenceCase{"forward_loop", Layout(kLabel, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"4"}}), 10,
                      "0 1 2 3 0 1 2 3 0 1"},
-        SequenceCase{"forward_once", Layout(kLabel, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"4"}, {L"sequenceloop", L"false"}}), 10,
-                     "0 1 2 3 . stop"},  // frame 3 stays
-        SequenceCase{"round_trip_loop", Layout(kLabel, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"4"}, {L"sequenceround", L"true"}}), 14,
-                     "0 1 2 3 2 1 0 1 2 3 2 1 0 1"},
-        SequenceCase{"round_trip_once", Layout(kLabel, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"4"}, {L"sequenceround", L"true"}, {L"sequenceloop", L"false"}}), 14,
-                     "0 1 2 3 2 1 . stop"},  // frame 1 stays
-        SequenceCase{"count_2_round_trip", Layout(kLabel, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"2"}, {L"sequenceround", L"1"}}), 8,
-                     "0 1 0 1 0 1 0 1"},
-        SequenceCase{"False_still_loops", Layout(kLabel, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"3"}, {L"sequenceloop", L"False"}}), 8,
-                     "0 1 2 0 1 2 0 1"},
-        SequenceCase{"button_plays_back_and_forth_by_default", Layout(kButton, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"3"}}), 9,
+        SequenceCase{
+            "forward_once",
+            Layout(kLabel, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"4"}, {L"sequenceloop", L"false"}}),
+            10, "0 1 2 3 . stop"},  // frame 3 stays
+        SequenceCase{
+            "round_trip_loop",
+            Layout(kLabel, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"4"}, {L"sequenceround", L"true"}}),
+            14, "0 1 2 3 2 1 0 1 2 3 2 1 0 1"},
+        SequenceCase{"round_trip_once",
+                     Layout(kLabel, {{L"sequencebkimage", L"%d.png"},
+                                     {L"sequencecount", L"4"},
+                                     {L"sequenceround", L"true"},
+                                     {L"sequenceloop", L"false"}}),
+                     14, "0 1 2 3 2 1 . stop"},  // frame 1 stays
+        SequenceCase{
+            "count_2_round_trip",
+            Layout(kLabel, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"2"}, {L"sequenceround", L"1"}}), 8,
+            "0 1 0 1 0 1 0 1"},
+        SequenceCase{
+            "False_still_loops",
+            Layout(kLabel, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"3"}, {L"sequenceloop", L"False"}}), 8,
+            "0 1 2 0 1 2 0 1"},
+        SequenceCase{"button_plays_back_and_forth_by_default",
+                     Layout(kButton, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"3"}}), 9,
                      "0 1 2 1 0 1 2 1 0"},
         SequenceCase{"count_0_shows_nothing", Layout(kLabel, {{L"sequencebkimage", L"%d.png"}}), 5, ". stop"},
-        SequenceCase{"count_not_a_number", Layout(kButton, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"many"}}), 5, ". stop"},
-        SequenceCase{"negative_count", Layout(kLabel, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"-3"}}), 5, ". stop"},
-        SequenceCase{"count_1_round_trip_stays_on_frame_0", Layout(kButton, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"1"}}), 5, "0 . stop"},
-        SequenceCase{"count_1_forward", Layout(kLabel, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"1"}}), 4, "0 0 0 0"},
+        SequenceCase{"count_not_a_number",
+                     Layout(kButton, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"many"}}), 5, ". stop"},
+        SequenceCase{"negative_count", Layout(kLabel, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"-3"}}), 5,
+                     ". stop"},
+        SequenceCase{"count_1_round_trip_stays_on_frame_0",
+                     Layout(kButton, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"1"}}), 5, "0 . stop"},
+        SequenceCase{"count_1_forward", Layout(kLabel, {{L"sequencebkimage", L"%d.png"}, {L"sequencecount", L"1"}}), 4,
+                     "0 0 0 0"},
         SequenceCase{"no_pattern_does_nothing", Layout(kLabel, {{L"sequencecount", L"4"}}), 3, ". . ."}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
@@ -162,8 +179,8 @@ TEST_P(TimerPeriod, NeverShorterThanTenMilliseconds) {
   EXPECT_EQ(ui::SequenceTimerPeriod(GetParam().span), GetParam().period);
 }
 INSTANTIATE_TEST_SUITE_P(Table, TimerPeriod,
-                         testing::Values(PeriodCase{30, 30}, PeriodCase{60, 60}, PeriodCase{10, 10},
-                                         PeriodCase{9, 10}, PeriodCase{0, 10}, PeriodCase{-5, 10}));
+                         testing::Values(PeriodCase{30, 30}, PeriodCase{60, 60}, PeriodCase{10, 10}, PeriodCase{9, 10},
+                                         PeriodCase{0, 10}, PeriodCase{-5, 10}));
 
 struct NameCase {
   const wchar_t* pattern;
@@ -177,20 +194,22 @@ TEST_P(FrameName, FormatsOneIntegerPlaceholderOnly) {
   EXPECT_EQ(ui::FormatFrameName(GetParam().pattern, GetParam().frame), GetParam().name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FrameName,
-    testing::Values(NameCase{L"res\\mainWnd\\installBtnAnimate\\%.3d.png", 0, L"res\\mainWnd\\installBtnAnimate\\000.png"},
-                    NameCase{L"res\\mainWnd\\installBtnAnimate\\%.3d.png", 99, L"res\\mainWnd\\installBtnAnimate\\099.png"},
-                    NameCase{L"f%.3d.png", 1234, L"f1234.png"}, NameCase{L"f%d.png", 7, L"f7.png"},
-                    NameCase{L"f%03d.png", 7, L"f007.png"}, NameCase{L"f%3d.png", 7, L"f  7.png"},
-                    NameCase{L"f%-3d.png", 7, L"f7  .png"}, NameCase{L"f%i.png", 12, L"f12.png"},
-                    NameCase{L"f%u.png", 12, L"f12.png"}, NameCase{L"100%%_%d.png", 3, L"100%_3.png"},
-                    NameCase{L"f%+d.png", 3, L"f+3.png"},
-                    NameCase{L"f%s.png", 1, std::nullopt}, NameCase{L"f%x.png", 1, std::nullopt},
-                    NameCase{L"f%d%d.png", 1, std::nullopt}, NameCase{L"plain.png", 1, std::nullopt},
-                    NameCase{L"f%", 1, std::nullopt}, NameCase{L"f%.3", 1, std::nullopt},
-                    NameCase{L"f%n.png", 1, std::nullopt}, NameCase{L"", 1, std::nullopt},
-                    NameCase{L"f%259d", 1, std::nullopt},    // 260 characters: over the buffer
-                    NameCase{L"%259d", 1, std::wstring(258, L' ') + L"1"}));
+INSTANTIATE_TEST_SUITE_P(Table, FrameName,
+                         testing::Values(NameCase{L"res\\mainWnd\\installBtnAnimate\\%.3d.png", 0,
+                                                  L"res\\mainWnd\\installBtnAnimate\\000.png"},
+                                         NameCase{L"res\\mainWnd\\installBtnAnimate\\%.3d.png", 99,
+                                                  L"res\\mainWnd\\installBtnAnimate\\099.png"},
+                                         NameCase{L"f%.3d.png", 1234, L"f1234.png"}, NameCase{L"f%d.png", 7, L"f7.png"},
+                                         NameCase{L"f%03d.png", 7, L"f007.png"}, NameCase{L"f%3d.png", 7, L"f  7.png"},
+                                         NameCase{L"f%-3d.png", 7, L"f7  .png"}, NameCase{L"f%i.png", 12, L"f12.png"},
+                                         NameCase{L"f%u.png", 12, L"f12.png"},
+                                         NameCase{L"100%%_%d.png", 3, L"100%_3.png"},
+                                         NameCase{L"f%+d.png", 3, L"f+3.png"}, NameCase{L"f%s.png", 1, std::nullopt},
+                                         NameCase{L"f%x.png", 1, std::nullopt}, NameCase{L"f%d%d.png", 1, std::nullopt},
+                                         NameCase{L"plain.png", 1, std::nullopt}, NameCase{L"f%", 1, std::nullopt},
+                                         NameCase{L"f%.3", 1, std::nullopt}, NameCase{L"f%n.png", 1, std::nullopt},
+                                         NameCase{L"", 1, std::nullopt},
+                                         NameCase{L"f%259d", 1, std::nullopt},  // 260 characters: over the buffer
+                                         NameCase{L"%259d", 1, std::wstring(258, L' ') + L"1"}));
 
 }  // namespace

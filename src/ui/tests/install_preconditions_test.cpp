@@ -246,10 +246,7 @@ struct FreeSpaceCase {
 
 TEST(HasEnoughFreeSpace, NeedsOneGibibyteAvailable) {
   const FreeSpaceCase cases[] = {
-      {std::nullopt, false},
-      {0, false},
-      {(std::uint64_t{1} << 30) - 1, false},
-      {std::uint64_t{1} << 30, true},
+      {std::nullopt, false},          {0, false}, {(std::uint64_t{1} << 30) - 1, false}, {std::uint64_t{1} << 30, true},
       {std::uint64_t{5} << 40, true},
   };
   for (const FreeSpaceCase& c : cases) {

@@ -16,11 +16,11 @@ TEST(DownloadPercent, TruncatesTheScaledFraction) {
     double fraction, scale;
     int percent;
   } cases[] = {
-      {0.0, 0.7, 0},   {0.5, 0.7, 35},  {0.999, 0.7, 69}, {1.0, 0.7, 70},
-      {0.33, 0.7, 23},  // 23.1
-      {1.0, 0.0, 0},   {0.5, 0.0, 0},   // scale 0: the download shows 0 throughout
-      {1.0, 1.0, 100}, {0.42, 1.0, 42},
-      {-0.5, 0.7, 0},  {3.0, 0.7, 100}, {std::nan(""), 0.7, 0},  // out of range is held
+      {0.0, 0.7, 0},   {0.5, 0.7, 35},         {0.999, 0.7, 69},
+      {1.0, 0.7, 70},  {0.33, 0.7, 23},  // 23.1
+      {1.0, 0.0, 0},   {0.5, 0.0, 0},    // scale 0: the download shows 0 throughout
+      {1.0, 1.0, 100}, {0.42, 1.0, 42},        {-0.5, 0.7, 0},
+      {3.0, 0.7, 100}, {std::nan(""), 0.7, 0},  // out of range is held
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DownloadPercent(c.fraction, c.scale), c.percent) << c.fraction << " × " << c.scale;

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <clocale>
 #include <cmath>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
@@ -260,7 +260,8 @@ TEST(FailureReasons, ALongMessageIsShortenedAndTheFiguresSurvive) {
     std::size_t text_size;
   } detail_cases[] = {{0, 16}, {184, 200}, {185, 200}, {500, 200}};
   for (const auto& c : detail_cases) {
-    const std::wstring detail = ErrorDetailReasonText({StageCode::IST_CODE_FAIL, 5, std::wstring(c.message_size, L'x')});
+    const std::wstring detail =
+        ErrorDetailReasonText({StageCode::IST_CODE_FAIL, 5, std::wstring(c.message_size, L'x')});
     EXPECT_EQ(detail.size(), c.text_size) << c.message_size;
     EXPECT_TRUE(detail.starts_with(L":1.code=5；2.msg=")) << c.message_size;
   }
@@ -268,7 +269,8 @@ TEST(FailureReasons, ALongMessageIsShortenedAndTheFiguresSurvive) {
 
 TEST(FailureReasons, ErrorDetailReasonFormat) {
   EXPECT_EQ(ErrorDetailReasonText({StageCode::DL_CODE_MESSAGE, 404, L"HTTP 404"}), L":1.code=404；2.msg=HTTP 404");
-  EXPECT_EQ(ErrorDetailReasonText({StageCode::IST_CODE_FAIL, 0, L"安装包安装失败"}), L":1.code=0；2.msg=安装包安装失败");
+  EXPECT_EQ(ErrorDetailReasonText({StageCode::IST_CODE_FAIL, 0, L"安装包安装失败"}),
+            L":1.code=0；2.msg=安装包安装失败");
   EXPECT_EQ(ErrorDetailReasonText({StageCode::IST_CODE_FAIL, -2.9, L""}), L":1.code=-2；2.msg=");
 }
 

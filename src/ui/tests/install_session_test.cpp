@@ -150,15 +150,17 @@ TEST_F(InstallSessionTest, AFailedDownloadIsReportedAndARetryFromTheReportInstal
   std::chrono::steady_clock::time_point retried_at;
   bool retried = false;
   InstallSession* started = nullptr;
-  InstallSession session([&](PipelineReport report) {
-    log_.Add(report);
-    if (report.code == StageCode::DL_CODE_FAIL && !retried) {
-      retried = true;
-      Publish(md5_, throttled);
-      retried_at = std::chrono::steady_clock::now();
-      started->Start();
-    }
-  }, Config());
+  InstallSession session(
+      [&](PipelineReport report) {
+        log_.Add(report);
+        if (report.code == StageCode::DL_CODE_FAIL && !retried) {
+          retried = true;
+          Publish(md5_, throttled);
+          retried_at = std::chrono::steady_clock::now();
+          started->Start();
+        }
+      },
+      Config());
   started = &session;
   EXPECT_EQ(session.DownloadSeconds(), 0.0) << "no download yet";
   session.Configure(Parameters());

@@ -37,16 +37,15 @@ TEST_P(LanguageChoice, ChoosesByCodeThenIndexThenFallsBackToZero) {
   EXPECT_EQ(result.texts[0], (std::pair<std::wstring, std::wstring>{L"101", GetParam().text_101}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Choices, LanguageChoice,
-    testing::Values(ChoiceCase{0, L"zh-TW", 2, L"立即安裝"},  // the code wins over the index
-                    ChoiceCase{2, L"en-US", 0, L"Install now"},
-                    ChoiceCase{1, L"fr-FR", 1, L"立即安装"},  // unknown code: the index stays
-                    ChoiceCase{1, L"ZH-TW", 1, L"立即安装"},  // codes match exactly
-                    ChoiceCase{2, L"", 2, L"立即安裝"},
-                    ChoiceCase{3, L"", 0, L"Install now"},   // outside the table
-                    ChoiceCase{-1, L"", 0, L"Install now"},
-                    ChoiceCase{7, L"fr-FR", 0, L"Install now"}));  // unknown code and bad index
+INSTANTIATE_TEST_SUITE_P(Choices, LanguageChoice,
+                         testing::Values(ChoiceCase{0, L"zh-TW", 2, L"立即安裝"},  // the code wins over the index
+                                         ChoiceCase{2, L"en-US", 0, L"Install now"},
+                                         ChoiceCase{1, L"fr-FR", 1, L"立即安装"},  // unknown code: the index stays
+                                         ChoiceCase{1, L"ZH-TW", 1, L"立即安装"},  // codes match exactly
+                                         ChoiceCase{2, L"", 2, L"立即安裝"},
+                                         ChoiceCase{3, L"", 0, L"Install now"},  // outside the table
+                                         ChoiceCase{-1, L"", 0, L"Install now"},
+                                         ChoiceCase{7, L"fr-FR", 0, L"Install now"}));  // unknown code and bad index
 
 struct UnusableCase {
   const char* name;
@@ -68,15 +67,16 @@ std::string Padded(std::size_t size) {
   return file;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, UnusableFile,
-    testing::Values(UnusableCase{"missing", std::nullopt, 0}, UnusableCase{"empty", std::string(), 0},
-                    UnusableCase{"over_4_MiB", Padded(0x400001), 0},
-                    UnusableCase{"malformed", std::string(R"([{"id": 1, "zh-CN": "x")"), 1},
-                    UnusableCase{"not_json", std::string("language"), 1},
-                    UnusableCase{"scalar_root", std::string("42"), 1},
-                    UnusableCase{"only_elements_without_id", std::string(R"([{"zh-CN": "x"}, {"ID": 2, "zh-CN": "y"}])"), 1}),
-    [](const auto& test_case) { return std::string(test_case.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, UnusableFile,
+                         testing::Values(UnusableCase{"missing", std::nullopt, 0},
+                                         UnusableCase{"empty", std::string(), 0},
+                                         UnusableCase{"over_4_MiB", Padded(0x400001), 0},
+                                         UnusableCase{"malformed", std::string(R"([{"id": 1, "zh-CN": "x")"), 1},
+                                         UnusableCase{"not_json", std::string("language"), 1},
+                                         UnusableCase{"scalar_root", std::string("42"), 1},
+                                         UnusableCase{"only_elements_without_id",
+                                                      std::string(R"([{"zh-CN": "x"}, {"ID": 2, "zh-CN": "y"}])"), 1}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(LanguageFile, AFileOfExactlyTheLimitIsRead) {
   const ui::LanguageTexts result = ui::ReadLanguageFile(Padded(0x400000), 1, L"");

@@ -13,14 +13,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
-#include <optional>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,12 +34,12 @@
 #include "skinui/controls/edit.h"
 #include "skinui/host/headless/headless_host.h"
 #include "src/core/installer_settings.h"
-#include "testing/scoped_env.h"
-#include "testing/temp_dir.h"
 #include "src/download/server/download_server.h"
 #include "src/ui/main_wnd.h"
 #include "src/ui/message_box_wnd.h"
 #include "src/ui/tests/skin_test_support.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 
@@ -233,8 +233,7 @@ class MainWndFlow : public ui::testing::HeadlessSkinTest {
     }
   }
   bool RunUntilPage(int page) {
-    return RunUntil([&] { return !window_->IsWindow() || window_->CurrentPage() == page; }) &&
-           window_->IsWindow();
+    return RunUntil([&] { return !window_->IsWindow() || window_->CurrentPage() == page; }) && window_->IsWindow();
   }
   bool RunUntilClosed() {
     return RunUntil([&] { return !window_->IsWindow(); });

@@ -87,8 +87,8 @@ TEST_F(MainWndFlow, OneClickInstallShowsEveryReportsProgressAndEndsOnTheFinished
   EXPECT_EQ(ReadIni(folder / "set.ini", "Install", "DeviceID").size(), 32u);
   const fs::path state_file = AppData() / "TarvexData" / "Quillmark" / "TXAnalytics.ini";
   EXPECT_EQ(ReadIni(folder / "set.ini", "Install", "TXAnalyticsIni"), state_file.string());
-  EXPECT_TRUE(std::regex_match(ReadIni(state_file, "Init", "UpdateTime"),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(
+      std::regex_match(ReadIni(state_file, "Init", "UpdateTime"), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
 
   // The demo asks for "UserStartup": the product opens with "立即体验", which closes.
   EXPECT_EQ(window.startup_style(), 2);
@@ -108,7 +108,6 @@ TEST_F(MainWndFlow, OneClickInstallShowsEveryReportsProgressAndEndsOnTheFinished
                            "TxEventClick:立即体验@B7",
                        }));
 }
-
 
 // Hands a report to the window as the pipeline does: a heap record with message 2024.
 void Deliver(CMainWnd& window, StageCode code, double value = 0.0, std::wstring text = L"") {
@@ -287,9 +286,9 @@ TEST_F(MainWndFlow, ARunningProductOrOldUninstallerRefusesTheInstallation) {
     const char* process;
     bool closes;
   } cases[] = {
-      {"quillmarkapp.exe", true},        // the product: the installer always ends
-      {"Quillmark_un_asa.exe", false},   // the old uninstaller: it ends only over an existing installation
-      {"QuillmarkApp.exe", false},       // another program (names are case-sensitive): no refusal
+      {"quillmarkapp.exe", true},       // the product: the installer always ends
+      {"Quillmark_un_asa.exe", false},  // the old uninstaller: it ends only over an existing installation
+      {"QuillmarkApp.exe", false},      // another program (names are case-sensitive): no refusal
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.process);
@@ -401,8 +400,9 @@ TEST_F(MainWndFlow, TheNetworkCheckRunsOnItsOwnThreadBeforeThePageChanges) {
     } else {
       ASSERT_TRUE(RunUntil([&] { return !dialogs_.empty(); }));
       host_->RunPending();
-      EXPECT_EQ(dialogs_, (std::vector<DialogSeen>{
-                              {L"MessageBox2Wnd.xml", L"当前网络环境较差，请在网络通畅时进行安装", L"温馨提示"}}));
+      EXPECT_EQ(
+          dialogs_,
+          (std::vector<DialogSeen>{{L"MessageBox2Wnd.xml", L"当前网络环境较差，请在网络通畅时进行安装", L"温馨提示"}}));
       EXPECT_EQ(window.CurrentPage(), c.start_page);
       EXPECT_TRUE(window.FindControl(L"customeInstallBtn")->IsEnabled());
     }
@@ -428,9 +428,7 @@ TEST_F(DownloadFailureFlow, RetryInstallsCancelAndCloseGoBackToTheStartPage) {
     int start_page;
     int end_page;
   } cases[] = {
-      {L"cancelBtn", 1, 1},
-      {L"closebtn", 0, 0},
-      {L"okBtn", 0, 3},  // retry, with the server mended meanwhile
+      {L"cancelBtn", 1, 1}, {L"closebtn", 0, 0}, {L"okBtn", 0, 3},  // retry, with the server mended meanwhile
   };
   long failure_reports = 0;
   for (const auto& c : cases) {
@@ -613,7 +611,6 @@ TEST_F(MainWndFlow, TheProgressLabelsUserDataReplacesTheProgressFormat) {
   EXPECT_EQ(window.Text(L"progressLb"), L"Fetching 74%");
   EXPECT_EQ(window.Bar(), 74);
 }
-
 
 // Every page and dialog as the headless host paints it, saved as PNG into
 // $TARVEX_WINDOW_SHOTS when set (for people to look at), else into the test's folder.

@@ -37,13 +37,12 @@ TEST_F(Dialogs, EachLayoutAnswersWithTheResultOfItsButton) {
     const wchar_t* button;
     std::int32_t result;
   } cases[] = {
-      {ui::kMessageBoxWithButton, L"okBtn", 0},   {ui::kMessageBoxWithButton, L"closebtn", 2},
-      {ui::kMessageBoxWithoutButtons, L"closebtn", 2},
-      {ui::kExitTipLayout, L"okBtn", 0},          {ui::kExitTipLayout, L"cancelBtn", 1},
-      {ui::kExitTipLayout, L"closebtn", 2},       {ui::kInstalledPathTipLayout, L"okBtn", 0},
-      {ui::kInstalledPathTipLayout, L"cancelBtn", 1}, {ui::kInstalledPathTipLayout, L"closebtn", 2},
-      {ui::kNetworkTipLayout, L"okBtn", 0},       {ui::kNetworkTipLayout, L"cancelBtn", 1},
-      {ui::kNetworkTipLayout, L"closebtn", 2},
+      {ui::kMessageBoxWithButton, L"okBtn", 0},        {ui::kMessageBoxWithButton, L"closebtn", 2},
+      {ui::kMessageBoxWithoutButtons, L"closebtn", 2}, {ui::kExitTipLayout, L"okBtn", 0},
+      {ui::kExitTipLayout, L"cancelBtn", 1},           {ui::kExitTipLayout, L"closebtn", 2},
+      {ui::kInstalledPathTipLayout, L"okBtn", 0},      {ui::kInstalledPathTipLayout, L"cancelBtn", 1},
+      {ui::kInstalledPathTipLayout, L"closebtn", 2},   {ui::kNetworkTipLayout, L"okBtn", 0},
+      {ui::kNetworkTipLayout, L"cancelBtn", 1},        {ui::kNetworkTipLayout, L"closebtn", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(U(c.layout) + " " + U(c.button));
@@ -72,8 +71,8 @@ TEST_F(Dialogs, TheCallersTextAndCaptionReplaceTheLayoutsAndEscDoesNothing) {
     ASSERT_TRUE(dialog.IsWindow()) << "Esc closed the dialog";
     Press(dialog, L"okBtn");
   });
-  EXPECT_EQ(ShowMessageBox(nullptr, ui::DescriptorForLayout(ui::kMessageBoxWithButton), L"第一行\r\n第二行", L"温馨提示"),
-            0);
+  EXPECT_EQ(
+      ShowMessageBox(nullptr, ui::DescriptorForLayout(ui::kMessageBoxWithButton), L"第一行\r\n第二行", L"温馨提示"), 0);
   EXPECT_EQ(text, L"第一行\r\n第二行");
   EXPECT_EQ(caption, L"温馨提示");
   EXPECT_EQ(title, L"消息框");
@@ -83,8 +82,7 @@ TEST_F(Dialogs, TheCallersTextAndCaptionReplaceTheLayoutsAndEscDoesNothing) {
     caption = dialog.FindControl(L"captionLbl")->GetText();
     Press(dialog, L"closebtn");
   });
-  EXPECT_EQ(ShowMessageBox(nullptr, ui::DescriptorForLayout(ui::kMessageBoxWithoutButtons), std::nullopt,
-                           std::nullopt),
+  EXPECT_EQ(ShowMessageBox(nullptr, ui::DescriptorForLayout(ui::kMessageBoxWithoutButtons), std::nullopt, std::nullopt),
             2);
   EXPECT_EQ(caption, L"CAPTION");
   Then([&](CMessageBoxWnd& dialog) { Press(dialog, L"cancelBtn"); });

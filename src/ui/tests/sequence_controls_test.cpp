@@ -89,8 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "0 1 2 3 3 stop"},  // frame 3 stays
         ClockCase{"round_trip_loop", "SequenceLabel", "sequencecount=\"4\" sequenceround=\"true\"", 30, 14,
                   "0 1 2 3 2 1 0 1 2 3 2 1 0 1"},
-        ClockCase{"round_trip_once", "SequenceLabel", "sequencecount=\"4\" sequenceround=\"true\" sequenceloop=\"false\"",
-                  30, 14, "0 1 2 3 2 1 1 stop"},  // frame 1 stays
+        ClockCase{"round_trip_once", "SequenceLabel",
+                  "sequencecount=\"4\" sequenceround=\"true\" sequenceloop=\"false\"", 30, 14,
+                  "0 1 2 3 2 1 1 stop"},  // frame 1 stays
         ClockCase{"count_2_round_trip", "SequenceButton", "sequencecount=\"2\"", 60, 8, "0 1 0 1 0 1 0 1"},
         ClockCase{"False_still_loops", "SequenceLabel", "sequencecount=\"3\" sequenceloop=\"False\"", 30, 8,
                   "0 1 2 0 1 2 0 1"},
@@ -99,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"button_forward", "SequenceButton", "sequencecount=\"3\" sequenceround=\"false\" sequencespan=\"45\"",
                   45, 5, "0 1 2 0 1"},
         ClockCase{"count_0_shows_no_animation", "SequenceButton", "", 60, 5, ". stop"},
-        ClockCase{"count_1_round_trip_shows_frame_0_still", "SequenceButton", "sequencecount=\"1\"", 60, 5,
-                  "0 0 stop"},
+        ClockCase{"count_1_round_trip_shows_frame_0_still", "SequenceButton", "sequencecount=\"1\"", 60, 5, "0 0 stop"},
         ClockCase{"span_below_10_is_10", "SequenceLabel", "sequencecount=\"2\" sequencespan=\"0\"", 10, 4, "0 1 0 1"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
@@ -115,8 +115,8 @@ TEST_F(SequenceControlTest, TheShippedAnimationShows000To099AndStartsOverOneFram
   const std::wstring before = anim->GetBkImage();
   for (int tick = 0; tick < 250; ++tick) {
     headless().AdvanceClock(29);
-    ASSERT_EQ(anim->GetBkImage(), tick == 0 ? before : *ui::FormatFrameName(
-                                                           L"res\\mainWnd\\installBtnAnimate\\%.3d.png", (tick - 1) % 100))
+    ASSERT_EQ(anim->GetBkImage(),
+              tick == 0 ? before : *ui::FormatFrameName(L"res\\mainWnd\\installBtnAnimate\\%.3d.png", (tick - 1) % 100))
         << "early at tick " << tick;
     headless().AdvanceClock(1);
     ASSERT_EQ(anim->GetBkImage(), *ui::FormatFrameName(L"res\\mainWnd\\installBtnAnimate\\%.3d.png", tick % 100))

@@ -38,9 +38,9 @@ INSTANTIATE_TEST_SUITE_P(Values, ShowShadow,
                          testing::Values(SwitchCase{L"true", true}, SwitchCase{L"TRUE", true},
                                          SwitchCase{L"True", true}, SwitchCase{L"tRuE", true},
                                          SwitchCase{L"false", false}, SwitchCase{L"1", false},
-                                         SwitchCase{L"yes", false}, SwitchCase{L"", false},
-                                         SwitchCase{L" true", false}, SwitchCase{L"true ", false},
-                                         SwitchCase{L"truee", false}, SwitchCase{nullptr, false}));
+                                         SwitchCase{L"yes", false}, SwitchCase{L"", false}, SwitchCase{L" true", false},
+                                         SwitchCase{L"true ", false}, SwitchCase{L"truee", false},
+                                         SwitchCase{nullptr, false}));
 
 struct ColorCase {
   const wchar_t* text;
@@ -54,22 +54,24 @@ TEST_P(ShadowColor, ReadsHexWithOrWithoutHash) {
   EXPECT_EQ(settings.color, GetParam().color);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, ShadowColor,
-    testing::Values(ColorCase{L"#26003B76", 0x26003B76u}, ColorCase{L"26003B76", 0x26003B76u},
-                    ColorCase{L"#26003b76", 0x26003B76u}, ColorCase{L"#FFFFFFFF", 0xFFFFFFFFu},
-                    ColorCase{L"#3B76", 0x3B76u},            // fewer digits: the value they give
-                    ColorCase{L"#26003Bzz", 0x26003Bu},      // the digits that parse
-                    ColorCase{L"#", std::nullopt}, ColorCase{L"", std::nullopt},
-                    ColorCase{L"blue", 0xBu},                // "b" is a hex digit, "l" ends it
-                    ColorCase{L"#xyz", std::nullopt},
-                    ColorCase{L"#126003B76", std::nullopt},  // more than 32 bits
-                    ColorCase{L"##26003B76", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Values, ShadowColor,
+                         testing::Values(ColorCase{L"#26003B76", 0x26003B76u}, ColorCase{L"26003B76", 0x26003B76u},
+                                         ColorCase{L"#26003b76", 0x26003B76u}, ColorCase{L"#FFFFFFFF", 0xFFFFFFFFu},
+                                         ColorCase{L"#3B76", 0x3B76u},        // fewer digits: the value they give
+                                         ColorCase{L"#26003Bzz", 0x26003Bu},  // the digits that parse
+                                         ColorCase{L"#", std::nullopt}, ColorCase{L"", std::nullopt},
+                                         ColorCase{L"blue", 0xBu},  // "b" is a hex digit, "l" ends it
+                                         ColorCase{L"#xyz", std::nullopt},
+                                         ColorCase{L"#126003B76", std::nullopt},  // more than 32 bits
+                                         ColorCase{L"##26003B76", std::nullopt}));
 
 TEST(ShadowSettings, ShippedLayoutValues) {
-  const ui::ShadowSettings settings =
-      Read({{L"showshadow", L"true"}, {L"shadowsize", L"6"}, {L"shadowsharpness", L"10"},
-            {L"shadowdarkness", L"20"}, {L"shadowposition", L"1,1"}, {L"shadowcolor", L"#26003B76"}});
+  const ui::ShadowSettings settings = Read({{L"showshadow", L"true"},
+                                            {L"shadowsize", L"6"},
+                                            {L"shadowsharpness", L"10"},
+                                            {L"shadowdarkness", L"20"},
+                                            {L"shadowposition", L"1,1"},
+                                            {L"shadowcolor", L"#26003B76"}});
   ExpectShippedShadow(settings);
 }
 
@@ -125,19 +127,18 @@ struct NumberCase {
 class ShadowNumbers : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(ShadowNumbers, NonNumbersLeaveTheSettingUnset) {
-  const ui::ShadowSettings settings = Read(
-      {{L"showshadow", L"true"}, {L"shadowsize", GetParam().size}, {L"shadowposition", GetParam().position}});
+  const ui::ShadowSettings settings =
+      Read({{L"showshadow", L"true"}, {L"shadowsize", GetParam().size}, {L"shadowposition", GetParam().position}});
   EXPECT_EQ(settings.size, GetParam().expected_size);
   EXPECT_EQ(settings.position, GetParam().expected_position);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, ShadowNumbers,
-    testing::Values(NumberCase{L"6", L"1,1", 6, ui::ShadowOffset{1, 1}},
-                    NumberCase{L" 8", L"-2,-3", 8, ui::ShadowOffset{-2, -3}},
-                    NumberCase{L"12px", L"3", 12, ui::ShadowOffset{3, 0}},
-                    NumberCase{L"abc", L"x,2", std::nullopt, std::nullopt},
-                    NumberCase{L"", L"", std::nullopt, std::nullopt},
-                    NumberCase{L"99999999999", L"4;5", std::nullopt, ui::ShadowOffset{4, 5}}));
+INSTANTIATE_TEST_SUITE_P(Values, ShadowNumbers,
+                         testing::Values(NumberCase{L"6", L"1,1", 6, ui::ShadowOffset{1, 1}},
+                                         NumberCase{L" 8", L"-2,-3", 8, ui::ShadowOffset{-2, -3}},
+                                         NumberCase{L"12px", L"3", 12, ui::ShadowOffset{3, 0}},
+                                         NumberCase{L"abc", L"x,2", std::nullopt, std::nullopt},
+                                         NumberCase{L"", L"", std::nullopt, std::nullopt},
+                                         NumberCase{L"99999999999", L"4;5", std::nullopt, ui::ShadowOffset{4, 5}}));
 
 }  // namespace

@@ -26,7 +26,8 @@ namespace {
 
 std::string LookupKey(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return name;
 }
 
@@ -126,7 +127,7 @@ std::vector<std::string> ExpectedImages() {
   return images;
 }
 
-const char* const kLayouts[] = {"mainWnd.xml", "exitTipWnd.xml", "InstalledPathTipWnd.xml",
+const char* const kLayouts[] = {"mainWnd.xml",        "exitTipWnd.xml",     "InstalledPathTipWnd.xml",
                                 "MessageBox1Wnd.xml", "MessageBox2Wnd.xml", "NetworkTipWnd.xml"};
 
 TEST(SkinArchive, IsEmbeddedAndOpensFromMemory) {
@@ -171,8 +172,7 @@ TEST(SkinArchive, EveryImageIsAPngWithASharpCopyOfTwiceItsSize) {
 TEST(SkinArchive, WindowIconIsAnEmbeddedPng) {
   const auto icon = platform::Resource::Find(ui::kWindowIconResourceType, ui::kWindowIconResourceId);
   ASSERT_TRUE(icon.has_value());
-  EXPECT_EQ(ReadPngSize(std::string(reinterpret_cast<const char*>(icon->data()), icon->size())),
-            (PngSize{128, 128}));
+  EXPECT_EQ(ReadPngSize(std::string(reinterpret_cast<const char*>(icon->data()), icon->size())), (PngSize{128, 128}));
 }
 
 // ---- windows ----------------------------------------------------------------------------
@@ -232,7 +232,8 @@ struct ControlCase {
 std::string Describe(const ControlCase& c) { return std::string(c.layout) + ":" + c.name; }
 
 pugi::xml_node FindNamed(const pugi::xml_document& document, const char* name) {
-  return document.find_node([&](const pugi::xml_node& node) { return std::string_view(node.attribute("name").value()) == name; });
+  return document.find_node(
+      [&](const pugi::xml_node& node) { return std::string_view(node.attribute("name").value()) == name; });
 }
 
 class BoundControls : public testing::TestWithParam<ControlCase> {};
@@ -273,13 +274,30 @@ std::vector<ControlCase> ControlTable() {
       {main, "titleGrpCtn", "HorizontalLayout", 58, 24, {}},
       {main, "minbtn", "Button", 24, 24, {{"normalimage", "file='res\\common\\minbtn1.png' fade='255'"}}},
       {main, "closebtn", "Button", 24, 24, {{"normalimage", "file='res\\common\\closebtn1.png' fade='255'"}}},
-      {main, "progressAnLb", "SequenceButton", 200, 200,
-       {{"sequencebkimage", "res\\mainWnd\\installBtnAnimate\\%.3d.png"}, {"sequencecount", "100"},
-        {"sequencespan", "30"}, {"sequenceround", "false"}, {"autostart", "true"}}},
+      {main,
+       "progressAnLb",
+       "SequenceButton",
+       200,
+       200,
+       {{"sequencebkimage", "res\\mainWnd\\installBtnAnimate\\%.3d.png"},
+        {"sequencecount", "100"},
+        {"sequencespan", "30"},
+        {"sequenceround", "false"},
+        {"autostart", "true"}}},
       {main, "installingTipLbl", "Label", 0, 20, {{"visible", "false"}, {"text", "正在安装中，请耐心等待..."}}},
-      {main, "progressLb", "Label", 360, 30, {{"font", "8"}, {"align", "center"}, {"text", "正在安装中:0%，请稍候..."}}},
-      {main, "installPrg", "Progress", 520, 8,
-       {{"bkimage", "res\\mainWnd\\installPrg1.png"}, {"isstretchfore", "false"},
+      {main,
+       "progressLb",
+       "Label",
+       360,
+       30,
+       {{"font", "8"}, {"align", "center"}, {"text", "正在安装中:0%，请稍候..."}}},
+      {main,
+       "installPrg",
+       "Progress",
+       520,
+       8,
+       {{"bkimage", "res\\mainWnd\\installPrg1.png"},
+        {"isstretchfore", "false"},
         {"foreimage", "file='res\\mainWnd\\installPrg2.png' corner='2,2,2,2' mask='#FFFF0000'"}}},
       {main, "openProduceBtn", "Button", 200, 46, {{"normalimage", "res\\mainWnd\\openProduceBtn1.png"}}},
       // Optional controls the shipped layout leaves out.
@@ -289,8 +307,15 @@ std::vector<ControlCase> ControlTable() {
       {main, "languageCombo", nullptr, 0, 0, {}},
       {"MessageBox1Wnd.xml", "captionLbl", "Label", 0, 24, {{"text", "CAPTION"}}},
       {"MessageBox1Wnd.xml", "textLbl", "Label", 0, 0, {{"text", "TEXT"}, {"multiline", "true"}, {"align", "center"}}},
-      {"MessageBox1Wnd.xml", "okBtn", "Button", 100, 34,
-       {{"text", "知道了"}, {"bkcolor", "#FF0066FF"}, {"hotbkcolor", "#FF4992FF"}, {"pushedbkcolor", "#FF025BE1"},
+      {"MessageBox1Wnd.xml",
+       "okBtn",
+       "Button",
+       100,
+       34,
+       {{"text", "知道了"},
+        {"bkcolor", "#FF0066FF"},
+        {"hotbkcolor", "#FF4992FF"},
+        {"pushedbkcolor", "#FF025BE1"},
         {"borderround", "3,3"}}},
       {"MessageBox1Wnd.xml", "cancelBtn", nullptr, 0, 0, {}},
       {"MessageBox2Wnd.xml", "captionLbl", "Label", 0, 24, {{"text", "CAPTION"}}},
@@ -304,19 +329,19 @@ std::vector<ControlCase> ControlTable() {
       {"NetworkTipWnd.xml", "cancelBtn", "Button", 76, 32, {{"normalimage", "res\\MessageBoxWnd\\cancelBtn1.png"}}},
       {"NetworkTipWnd.xml", "okBtn", "Button", 76, 32, {{"normalimage", "res\\MessageBoxWnd\\againBtn1.png"}}},
   };
-  for (const char* dialog : {"MessageBox1Wnd.xml", "MessageBox2Wnd.xml", "ExitTipWnd.xml", "InstalledPathTipWnd.xml",
-                             "NetworkTipWnd.xml"}) {
+  for (const char* dialog :
+       {"MessageBox1Wnd.xml", "MessageBox2Wnd.xml", "ExitTipWnd.xml", "InstalledPathTipWnd.xml", "NetworkTipWnd.xml"}) {
     table.push_back({dialog, "closebtn", "Button", 24, 24, {{"normalimage", "res\\common\\closebtnM_1.png"}}});
   }
   return table;
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, BoundControls, testing::ValuesIn(ControlTable()),
-                         [](const auto& test_case) {
-                           std::string name = std::string(test_case.param.layout) + "_" + test_case.param.name;
-                           std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, BoundControls, testing::ValuesIn(ControlTable()), [](const auto& test_case) {
+  std::string name = std::string(test_case.param.layout) + "_" + test_case.param.name;
+  std::replace_if(
+      name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+  return name;
+});
 
 // The fixed dialogs show their own texts.
 struct TextCase {
@@ -335,12 +360,13 @@ TEST_P(DialogTexts, AreInTheLayout) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, DialogTexts,
-    testing::Values(TextCase{"ExitTipWnd.xml", {"温馨提示", "您确定要退出安装吗？"}},
-                    TextCase{"InstalledPathTipWnd.xml", {"温馨提示", "检测到计算机中已存在此软件，是否为您更新为最新版本？"}},
-                    TextCase{"NetworkTipWnd.xml", {"温馨提示", "当前网络环境较差，请在网络通畅时进行重试"}},
-                    TextCase{"MainWnd.xml", {"安装路径：", "其他选项：", "安装完成"}}));
+INSTANTIATE_TEST_SUITE_P(Layouts, DialogTexts,
+                         testing::Values(TextCase{"ExitTipWnd.xml", {"温馨提示", "您确定要退出安装吗？"}},
+                                         TextCase{"InstalledPathTipWnd.xml",
+                                                  {"温馨提示", "检测到计算机中已存在此软件，是否为您更新为最新版本？"}},
+                                         TextCase{"NetworkTipWnd.xml",
+                                                  {"温馨提示", "当前网络环境较差，请在网络通畅时进行重试"}},
+                                         TextCase{"MainWnd.xml", {"安装路径：", "其他选项：", "安装完成"}}));
 
 TEST(MainPages, TheTabLayoutHoldsFourPagesAndTheTitleTabThree) {
   const pugi::xml_document& layout = Layout("MainWnd.xml");
@@ -360,7 +386,8 @@ TEST(ShippedAnimation, ShowsFrames000To099AndStartsOverEvery30Milliseconds) {
   ASSERT_TRUE(control);
   ui::SequenceSettings settings = ui::SequenceButtonDefaults();
   for (const pugi::xml_attribute attribute : control.attributes()) {
-    ui::ApplySequenceAttribute(settings, platform::Utf8ToWide(attribute.name()), platform::Utf8ToWide(attribute.value()));
+    ui::ApplySequenceAttribute(settings, platform::Utf8ToWide(attribute.name()),
+                               platform::Utf8ToWide(attribute.value()));
   }
   EXPECT_TRUE(settings.autostart);
   EXPECT_EQ(ui::SequenceTimerPeriod(settings.span), 30u);

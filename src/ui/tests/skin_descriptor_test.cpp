@@ -28,8 +28,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Descriptor,
                                          DescriptorCase{L"ExitTipWnd.xml", L"ExitTipWnd"},
                                          DescriptorCase{L"MessageBox1Wnd.xml", L"MessageBox1Wnd"},
                                          DescriptorCase{L"skin.v2.xml", L"skin"},
-                                         DescriptorCase{L"NoExtension", L"NoExtension"},
-                                         DescriptorCase{L".xml", L""}),
+                                         DescriptorCase{L"NoExtension", L"NoExtension"}, DescriptorCase{L".xml", L""}),
                          [](const auto& test_case) {
                            std::string name;
                            for (const wchar_t* c = test_case.param.skin_file; *c != L'\0'; ++c) {

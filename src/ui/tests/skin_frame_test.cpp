@@ -20,8 +20,8 @@ class Frame : public CSkinFrame {
  public:
   using CSkinFrame::CSkinFrame;
   bool Open() {
-    return Create(nullptr, L"test", host::style::kVisible | host::style::kCaption | host::style::kMaximizeBox |
-                                        host::style::kMinimizeBox,
+    return Create(nullptr, L"test",
+                  host::style::kVisible | host::style::kCaption | host::style::kMaximizeBox | host::style::kMinimizeBox,
                   0);
   }
   host::HeadlessSurface& surface() { return *static_cast<host::HeadlessSurface*>(GetSurface()); }
@@ -96,13 +96,13 @@ TEST_P(ShippedWindows, AreBuiltFromTheEmbeddedArchiveWithTheirShadow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShippedWindows,
-    testing::Values(// Entry "mainWnd.xml". Its SequenceButton is the main window's factory's to create.
-                    ShippedCase{L"MainWnd.xml", 600, 400, L"MainWnd", L"mainTabLt", "unknown element 'SequenceButton'"},
-                    ShippedCase{L"ExitTipWnd.xml", 360, 180, L"ExitTipWnd", L"okBtn", nullptr},
-                    ShippedCase{L"InstalledPathTipWnd.xml", 360, 180, L"InstalledPathTipWnd", L"okBtn", nullptr},
-                    ShippedCase{L"MessageBox1Wnd.xml", 360, 180, L"MessageBox1Wnd", L"textLbl", nullptr},
-                    ShippedCase{L"MessageBox2Wnd.xml", 360, 180, L"MessageBox2Wnd", L"captionLbl", nullptr},
-                    ShippedCase{L"NetworkTipWnd.xml", 360, 180, L"NetworkTipWnd", L"cancelBtn", nullptr}),
+    testing::Values(  // Entry "mainWnd.xml". Its SequenceButton is the main window's factory's to create.
+        ShippedCase{L"MainWnd.xml", 600, 400, L"MainWnd", L"mainTabLt", "unknown element 'SequenceButton'"},
+        ShippedCase{L"ExitTipWnd.xml", 360, 180, L"ExitTipWnd", L"okBtn", nullptr},
+        ShippedCase{L"InstalledPathTipWnd.xml", 360, 180, L"InstalledPathTipWnd", L"okBtn", nullptr},
+        ShippedCase{L"MessageBox1Wnd.xml", 360, 180, L"MessageBox1Wnd", L"textLbl", nullptr},
+        ShippedCase{L"MessageBox2Wnd.xml", 360, 180, L"MessageBox2Wnd", L"captionLbl", nullptr},
+        ShippedCase{L"NetworkTipWnd.xml", 360, 180, L"NetworkTipWnd", L"cancelBtn", nullptr}),
     [](const auto& test_case) {
       std::wstring name = test_case.param.class_name;
       return std::string(name.begin(), name.end());
@@ -186,19 +186,19 @@ INSTANTIATE_TEST_SUITE_P(
         ShadowCase{"true_with_space_does_not", "showshadow=\" true\" shadowsize=\"6\"", false, 0, 5, 20, 0, 0,
                    0xFF000000},
         ShadowCase{"absent_does_not", "shadowsize=\"6\"", false, 0, 5, 20, 0, 0, 0xFF000000},
-        ShadowCase{"color_with_hash", "showshadow=\"true\" shadowsize=\"3\" shadowcolor=\"#26003B76\"", true, 3, 5,
-                   20, 0, 0, 0x26003B76},
+        ShadowCase{"color_with_hash", "showshadow=\"true\" shadowsize=\"3\" shadowcolor=\"#26003B76\"", true, 3, 5, 20,
+                   0, 0, 0x26003B76},
         ShadowCase{"color_without_hash", "showshadow=\"true\" shadowsize=\"3\" shadowcolor=\"26003B76\"", true, 3, 5,
                    20, 0, 0, 0x26003B76},
-        ShadowCase{"color_not_hex_keeps_default", "showshadow=\"true\" shadowsize=\"3\" shadowcolor=\"#xyz\"", true,
-                   3, 5, 20, 0, 0, 0xFF000000},
-        ShadowCase{"position_one_number_sets_x", "showshadow=\"true\" shadowsize=\"3\" shadowposition=\"2\"", true,
-                   3, 5, 20, 2, 0, 0xFF000000},
-        ShadowCase{"position_not_numbers_keeps_default",
-                   "showshadow=\"true\" shadowsize=\"3\" shadowposition=\"a,b\"", true, 3, 5, 20, 0, 0, 0xFF000000},
+        ShadowCase{"color_not_hex_keeps_default", "showshadow=\"true\" shadowsize=\"3\" shadowcolor=\"#xyz\"", true, 3,
+                   5, 20, 0, 0, 0xFF000000},
+        ShadowCase{"position_one_number_sets_x", "showshadow=\"true\" shadowsize=\"3\" shadowposition=\"2\"", true, 3,
+                   5, 20, 2, 0, 0xFF000000},
+        ShadowCase{"position_not_numbers_keeps_default", "showshadow=\"true\" shadowsize=\"3\" shadowposition=\"a,b\"",
+                   true, 3, 5, 20, 0, 0, 0xFF000000},
         ShadowCase{"numbers_not_numbers_keep_defaults",
-                   "showshadow=\"true\" shadowsize=\"x\" shadowsharpness=\"\" shadowdarkness=\"dark\"", true, 0, 5,
-                   20, 0, 0, 0xFF000000},
+                   "showshadow=\"true\" shadowsize=\"x\" shadowsharpness=\"\" shadowdarkness=\"dark\"", true, 0, 5, 20,
+                   0, 0, 0xFF000000},
         ShadowCase{"all_of_them",
                    "showshadow=\"true\" shadowsize=\"8\" shadowsharpness=\"12\" shadowdarkness=\"30\" "
                    "shadowposition=\"-1,2\" shadowcolor=\"#80112233\"",

@@ -92,8 +92,8 @@ struct LanguageCase {
   int index;
   const wchar_t* code;
   int chosen;
-  const wchar_t* text_101;                  // afterwards
-  std::optional<std::wstring> text_102;     // afterwards
+  const wchar_t* text_101;               // afterwards
+  std::optional<std::wstring> text_102;  // afterwards
 };
 
 class LanguageCases : public LoadLanguageTest, public testing::WithParamInterface<LanguageCase> {};
@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"empty", std::string(), 1, L"zh-CN", 0, L"before", std::nullopt},
         LanguageCase{"over_4_MiB", Padded(0x400001), 1, L"zh-CN", 0, L"before", std::nullopt},
         LanguageCase{"malformed", std::string(R"([{"id": 101, "zh-CN": "x")"), 1, L"", 1, L"before", std::nullopt},
-        LanguageCase{"only_elements_without_id", std::string(R"([{"zh-CN": "x"}, {"name": 2, "zh-CN": "y"}])"), 2,
-                     L"", 2, L"before", std::nullopt},
+        LanguageCase{"only_elements_without_id", std::string(R"([{"zh-CN": "x"}, {"name": 2, "zh-CN": "y"}])"), 2, L"",
+                     2, L"before", std::nullopt},
         LanguageCase{"not_a_list", std::string(R"("立即安装")"), 1, L"", 1, L"before", std::nullopt}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 

@@ -92,9 +92,7 @@ class GtkHostTest : public XvfbTest {
     ASSERT_TRUE(clicked.ok()) << clicked.error;
   }
 
-  std::string Property(const std::string& name) {
-    return xvfb::RunTool({"xprop", "-id", window_, name}).output;
-  }
+  std::string Property(const std::string& name) { return xvfb::RunTool({"xprop", "-id", window_, name}).output; }
 
   RecordingClient client_;
   std::unique_ptr<Surface> surface_;
@@ -163,8 +161,8 @@ TEST_F(GtkHostTest, ClicksArriveWhereTheyWereMadeAsPairedPressAndRelease) {
   // third press starts counting anew. xdotool's repeat delay is far inside GTK's
   // 400 ms double-click time.
   // They are made elsewhere, so they cannot pair with the first click.
-  const xvfb::ToolResult clicked = xvfb::RunTool({"xdotool", "mousemove", "--window", window_, "150",
-                                                  "100", "click", "--repeat", "3", "--delay", "20", "1"});
+  const xvfb::ToolResult clicked = xvfb::RunTool(
+      {"xdotool", "mousemove", "--window", window_, "150", "100", "click", "--repeat", "3", "--delay", "20", "1"});
   ASSERT_TRUE(clicked.ok()) << clicked.error;
   ASSERT_TRUE(PumpUntil([&] { return client_.ups.size() == 4; }));
   ASSERT_EQ(client_.downs.size(), 4u);
@@ -361,8 +359,8 @@ TEST_F(GtkHostTest, TasksRunInsideANestedLoopStartedByATask) {
   host_->StopTimer(watchdog);
   host_->Pump(20);
   EXPECT_EQ(outer, 8);
-  EXPECT_THAT(order, ::testing::ElementsAre("outer task", "second outer task", "inner task",
-                                            "inner loop ended with 7"));
+  EXPECT_THAT(order,
+              ::testing::ElementsAre("outer task", "second outer task", "inner task", "inner loop ended with 7"));
 }
 
 TEST_F(GtkHostTest, PumpStopsEarlyWhenItsEnclosingLoopIsAskedToEnd) {

@@ -93,8 +93,7 @@ class XvfbTest : public ::testing::Test {
 
   // Runs the loop until `condition` holds; false when it still does not after
   // `limit`. The limit only keeps a broken build from hanging; nothing is timed.
-  bool PumpUntil(const std::function<bool()>& condition,
-                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -16,8 +16,8 @@
 namespace SkinUI::host::testing {
 namespace {
 
-constexpr std::uint32_t kTitleBar = 0x2B5797, kPage = 0xF4F6FA, kClose = 0xE81123, kOk = 0x20A050,
-                        kCancel = 0xA02020, kOkHot = 0x40C070;
+constexpr std::uint32_t kTitleBar = 0x2B5797, kPage = 0xF4F6FA, kClose = 0xE81123, kOk = 0x20A050, kCancel = 0xA02020,
+                        kOkHot = 0x40C070;
 
 constexpr const char* kLayout = R"(<?xml version="1.0" encoding="utf-8"?>
 <Window size="320,200" caption="0,0,0,30">
@@ -112,10 +112,10 @@ TEST_F(LayoutWindowTest, TheRealWindowShowsTheControlsOfTheLayout) {
     int dx, dy;  // from the control's top-left corner
     std::uint32_t rgb;
   };
-  for (const Probe& probe : {Probe{L"titleRow", 1, 1, kTitleBar}, Probe{L"closebtn", 2, 2, kClose},
-                             Probe{L"okBtn", 2, 2, kOk}, Probe{L"cancelBtn", 78, 28, kCancel},
-                             Probe{L"buttonRow", 2, 2, kPage}, Probe{L"pathEdit", 0, 0, 0x9E9E9E},
-                             Probe{L"pathEdit", 5, 5, 0xFFFFFF}, Probe{L"root", 2, 195, kPage}}) {
+  for (const Probe& probe :
+       {Probe{L"titleRow", 1, 1, kTitleBar}, Probe{L"closebtn", 2, 2, kClose}, Probe{L"okBtn", 2, 2, kOk},
+        Probe{L"cancelBtn", 78, 28, kCancel}, Probe{L"buttonRow", 2, 2, kPage}, Probe{L"pathEdit", 0, 0, 0x9E9E9E},
+        Probe{L"pathEdit", 5, 5, 0xFFFFFF}, Probe{L"root", 2, 195, kPage}}) {
     auto [x, y] = window.PointIn(probe.control, probe.dx, probe.dy);
     EXPECT_EQ(shot.At(x, y), probe.rgb) << Narrow(probe.control) << " at " << x << "," << y;
   }
@@ -184,8 +184,7 @@ TEST_F(LayoutWindowTest, DraggingTheCaptionMovesTheWindow) {
   for (int i = 0; i < 4; ++i) step({"mousemove_relative", "--", "10", "-5"});
   step({"mouseup", "1"});
   EXPECT_TRUE(PumpUntil([&] { return position() == std::pair<int, int>(before.first + 40, before.second - 20); }))
-      << "from " << before.first << "," << before.second << " to " << position().first << ","
-      << position().second;
+      << "from " << before.first << "," << before.second << " to " << position().first << "," << position().second;
   EXPECT_THAT(window.log, ::testing::Not(::testing::Contains(::testing::StartsWith("click:"))));
 }
 
@@ -196,8 +195,8 @@ TEST_F(LayoutWindowTest, ChineseTypedThroughTheInputMethodLandsInTheEdit) {
   ASSERT_TRUE(PumpUntil([&] { return window.FindControl(L"pathEdit")->IsFocused(); }));
   // GTK's own input method composes each character from its code point.
   const xvfb::ToolResult typed =
-      xvfb::RunTool({"xdotool", "key", "--delay", "20", "ctrl+shift+u", "5", "b", "8", "9", "space",
-                     "ctrl+shift+u", "8", "8", "c", "5", "space", "slash", "o", "p", "t"});
+      xvfb::RunTool({"xdotool", "key", "--delay", "20", "ctrl+shift+u", "5",     "b", "8", "9", "space", "ctrl+shift+u",
+                     "8",       "8",   "c",       "5",  "space",        "slash", "o", "p", "t"});
   ASSERT_TRUE(typed.ok()) << typed.error;
   EXPECT_TRUE(PumpUntil([&] { return window.FindControl(L"pathEdit")->GetText() == L"安装/opt"; }))
       << Narrow(window.FindControl(L"pathEdit")->GetText());

@@ -47,8 +47,10 @@ std::string QuoteArgument(const std::string& argument) {
       ++backslashes;
       continue;
     }
-    if (c == '"') quoted.append(backslashes * 2 + 1, '\\');
-    else quoted.append(backslashes, '\\');
+    if (c == '"')
+      quoted.append(backslashes * 2 + 1, '\\');
+    else
+      quoted.append(backslashes, '\\');
     backslashes = 0;
     quoted += c;
   }
@@ -82,8 +84,7 @@ std::optional<XvfbServer> XvfbServer::Start(int width, int height, std::string* 
     return std::nullopt;
   };
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/skinui-xvfb-XXXXXX";
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/skinui-xvfb-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return fail("mkdtemp: " + std::string(std::strerror(errno)));
   const std::filesystem::path folder = pattern;
   const std::filesystem::path log = folder / "xvfb.log";
@@ -107,8 +108,8 @@ std::optional<XvfbServer> XvfbServer::Start(int width, int height, std::string* 
 
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   const std::string display_fd = std::to_string(kDisplayFd);
-  std::vector<std::string> arguments = {"Xvfb", "-displayfd", display_fd, "-screen", "0", screen,
-                                        "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> arguments = {"Xvfb", "-displayfd", display_fd, "-screen", "0",
+                                        screen, "-nolisten",  "tcp",      "-noreset"};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -144,9 +145,7 @@ std::optional<XvfbServer> XvfbServer::Start(int width, int height, std::string* 
 }
 
 XvfbServer::XvfbServer(XvfbServer&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      display_(std::move(other.display_)),
-      folder_(std::move(other.folder_)) {
+    : pid_(std::exchange(other.pid_, -1)), display_(std::move(other.display_)), folder_(std::move(other.folder_)) {
   other.folder_.clear();
 }
 
@@ -180,8 +179,7 @@ ToolResult RunTool(const std::vector<std::string>& argv) {
   }
   platform::ChildStart start = platform::ChildProcess::Start(command_line);
   if (!start.process) {
-    result.error = "cannot start " + (argv.empty() ? std::string() : argv[0]) + ": " +
-                   std::strerror(start.error);
+    result.error = "cannot start " + (argv.empty() ? std::string() : argv[0]) + ": " + std::strerror(start.error);
     return result;
   }
   platform::ChildProcess& child = *start.process;
@@ -276,8 +274,8 @@ std::optional<std::string> FindWindowByTitle(const std::string& title, int timeo
 ToolResult ClickInWindow(const std::string& window_id, int x, int y, int button) {
   // No --sync: it waits for the pointer to move and so hangs when the pointer is
   // already there. The server handles the fake events in order anyway.
-  return RunTool({"xdotool", "mousemove", "--window", window_id, std::to_string(x),
-                  std::to_string(y), "click", std::to_string(button)});
+  return RunTool({"xdotool", "mousemove", "--window", window_id, std::to_string(x), std::to_string(y), "click",
+                  std::to_string(button)});
 }
 
 }  // namespace SkinUI::xvfb
