@@ -561,10 +561,11 @@ TEST_F(MainWndFlow, TimersBringTheWindowForwardOnceAndCloseItWhenThePackageAsks)
     const int presents = surface.present_count();
     host_->AdvanceClock(1499);
     EXPECT_TRUE(window.IsWindow());
+    // The surface goes with the window: its count is read while the window is open.
+    EXPECT_EQ(surface.present_count(), presents) << "never brought forward";
     host_->AdvanceClock(1);
     host_->RunPending();
     EXPECT_FALSE(window.IsWindow());
-    EXPECT_EQ(surface.present_count(), presents);
   }
 }
 
