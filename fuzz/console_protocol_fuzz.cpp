@@ -13,7 +13,7 @@ namespace {
 // Code pages that packages name, the stateful ones among them.
 constexpr std::int32_t kCodePages[] = {0, 65001, 936, 950, 1252, 1258, 932, 949, 437, 50220, 1200, 12345};
 
-void Ignore(std::int32_t, double, const wchar_t*) {}
+void Ignore(StageCode, double, const wchar_t*) {}
 
 }  // namespace
 
